@@ -1,0 +1,24 @@
+// File helpers. Every file the launcher writes goes through write_atomic, so a crash or
+// a failed write leaves the old file whole.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::files {
+
+// Whole file as bytes; none when it is missing or unreadable.
+std::optional<std::string> read_all(const std::filesystem::path& p);
+
+// Writes `data` to a temporary file in the same folder, flushes it to disk and renames it
+// over `p`. On failure the old file is untouched and the temporary is removed; the error
+// is the system's description ("Permission denied").
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data);
+
+// create_directories with the system's description on failure.
+std::expected<void, std::string> make_dirs(const std::filesystem::path& p);
+
+}  // namespace base::files

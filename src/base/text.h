@@ -1,0 +1,21 @@
+// Text helpers: UTF-8 validation, Unicode white-space trimming, Unicode lower-casing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// Replaces every invalid sequence with U+FFFD (WHATWG decoder behaviour).
+std::string to_valid_utf8(std::string_view s);
+
+// Trims Unicode White_Space characters from both ends. `s` must be valid UTF-8.
+std::string_view trim(std::string_view s);
+bool is_blank(std::string_view s);
+
+// Unicode lower-casing (simple case mapping) of valid UTF-8.
+std::string to_lower(std::string_view s);
+
+}  // namespace base::text
