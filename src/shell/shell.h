@@ -26,6 +26,9 @@ struct Context;
 namespace shell {
 
 using Json = base::json::Value;
+// Answers and event payloads keep their members in the order they were built
+// (a sorted Json converts to it with its sorted order).
+using OrderedJson = base::json::Ordered;
 using Status = std::expected<void, std::string>;
 
 struct Size {
@@ -86,8 +89,8 @@ class Window {
 class Reply {
  public:
   virtual ~Reply() = default;
-  virtual void resolve(const Json& answer) = 0;
-  virtual void reject(const Json& error) = 0;
+  virtual void resolve(const OrderedJson& answer) = 0;
+  virtual void reject(const OrderedJson& error) = 0;
 };
 
 // A page's command call. `window` and `url` are what the shell knows of the caller
@@ -114,7 +117,7 @@ class Shell {
   virtual std::vector<std::string> window_labels() const = 0;
 
   // Sends an event to every page; payload as compact JSON.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
   virtual void run_on_main(std::function<void()> fn) = 0;
   // Ends the event loop with `code`; the run hook then sees RunEvent::exit.
   virtual void exit(int code) = 0;

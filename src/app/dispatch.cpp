@@ -1,0 +1,243 @@
+#include "app/dispatch.h"
+
+#include <limits>
+
+#include "launcher/settings_commands.h"
+
+namespace app {
+
+namespace {
+
+using shell::OrderedJson;
+
+std::string found(const Json& v) {
+  std::string what = base::json::describe(v);
+  if (v.is_primitive() && !v.is_null()) what += " " + base::json::write_compact(v);
+  return what;
+}
+
+std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
+  auto expected = [&](std::string_view what) { return "expected " + std::string(what) + ", found " + found(v); };
+  switch (spec.kind) {
+    case Kind::text:
+      if (!v.is_string()) return expected("a string");
+      return std::nullopt;
+    case Kind::flag:
+      if (!v.is_boolean()) return expected("a boolean");
+      return std::nullopt;
+    case Kind::port:
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 65535) {
+        return expected("a whole number from 0 to 65535");
+      }
+      return std::nullopt;
+    case Kind::count:
+      if (!v.is_number_unsigned()) return expected("a whole number from 0 to 18446744073709551615");
+      return std::nullopt;
+    case Kind::texts:
+      if (!v.is_array()) return expected("an array of strings");
+      for (const auto& item : v) {
+        if (!item.is_string()) return "expected an array of strings, found an element that is " + found(item);
+      }
+      return std::nullopt;
+    case Kind::record:
+      return spec.check ? spec.check(v) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string refusal(std::string_view key, std::string_view command, const std::string& why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + why;
+}
+
+std::optional<std::string> check_settings(const Json& v) {
+  auto s = core::settings_from_json(v);
+  if (!s) return s.error();
+  return std::nullopt;
+}
+
+Outcome text_error(std::string sentence) { return std::unexpected(OrderedJson(std::move(sentence))); }
+
+Outcome settings_read_body(core::App& app, const Args&) {
+  return core::settings_json(launcher::settings_read(app));
+}
+
+Outcome settings_write_body(core::App& app, const Args& args) {
+  // Decoding has checked the record; reading it again cannot fail.
+  auto next = core::settings_from_json(*args.record("next"));
+  auto written = launcher::settings_write(app, *next);
+  if (!written) return text_error(written.error());
+  return core::settings_json(*written);
+}
+
+constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
+  return ArgSpec{key, kind, true, check};
+}
+constexpr ArgSpec optional(std::string_view key, Kind kind, RecordCheck check = nullptr) {
+  return ArgSpec{key, kind, false, check};
+}
+
+std::vector<Command> make_table() {
+  const bool task = true, inl = false;
+  return {
+      {"launcher_info", inl, {}},
+      {"verdle_log", inl, {required("id", Kind::text), optional("lines", Kind::count)}},
+      {"open_log", inl, {}},
+      {"open_app_windows", inl, {}},
+      {"app_needs", inl, {required("apps", Kind::record)}},
+      {"device_current", inl, {}},
+      {"verdle_account_status", inl, {}},
+      {"verdle_account_sign_out", inl, {}},
+      {"models_watch", inl, {}},
+      {"about_info", inl, {}},
+      {"about_open", inl, {}},
+      {"about_close", inl, {}},
+      {"show_window", inl, {}},
+      {"open_external", inl, {required("url", Kind::text)}},
+      {"take_deep_link", inl, {}},
+      {"settings_read", inl, {}, settings_read_body},
+      {"settings_write", inl, {required("next", Kind::record, check_settings)}, settings_write_body},
+      {"catalog_marks", inl, {required("rows", Kind::record)}},
+      {"card_seen", inl, {required("id", Kind::text), optional("version", Kind::text)}},
+      {"update_pending", inl, {}},
+      {"update_dismiss", inl, {required("version", Kind::text)}},
+      {"update_look", task, {}},
+      {"update_install", task, {}},
+      {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}},
+      {"verdle_list", task, {}},
+      {"verdle_status", task, {}},
+      {"verdle_check", task, {}},
+      {"verdle_doctor", task, {}},
+      {"verdle_install", task, {required("id", Kind::text)}},
+      {"verdle_update", task, {required("id", Kind::text)}},
+      {"verdle_start", task, {required("id", Kind::text), optional("port", Kind::port), optional("load", Kind::flag)}},
+      {"verdle_stop", task, {required("id", Kind::text)}},
+      {"verdle_remove", task, {required("id", Kind::text), required("purge", Kind::flag)}},
+      {"verdle_manifest", task, {required("id", Kind::text)}},
+      {"device_find", task, {}},
+      {"device_probe", task, {optional("base", Kind::text)}},
+      {"device_save", task, {required("base", Kind::text), required("key", Kind::text)}},
+      {"verdle_models", task, {optional("apps", Kind::record)}},
+      {"verdle_load_model", task, {required("id", Kind::text), optional("apps", Kind::record)}},
+      {"social_counts", task, {required("ids", Kind::texts)}},
+      {"verdle_social", task, {required("id", Kind::text)}},
+      {"verdle_seed_toggle", task, {required("id", Kind::text)}},
+      {"verdle_comment", task, {required("id", Kind::text), required("text", Kind::text)}},
+      {"verdle_account_save", task, {required("token", Kind::text)}},
+  };
+}
+
+void send(shell::Reply& reply, Outcome outcome) {
+  if (outcome) {
+    reply.resolve(*outcome);
+  } else {
+    reply.reject(outcome.error());
+  }
+}
+
+base::tasks::Task<void> run_task(core::App& app, const Command& cmd, shell::Call call) {
+  auto args = decode_args(cmd, call.args);
+  if (!args) {
+    call.reply->reject(OrderedJson(args.error()));
+    co_return;
+  }
+  send(*call.reply, co_await cmd.task_body(app, std::move(*args)));
+}
+
+}  // namespace
+
+std::string Args::text(std::string_view key) const { return opt_text(key).value_or(std::string()); }
+
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second.get<std::string>();
+}
+
+bool Args::flag(std::string_view key) const {
+  auto it = values.find(key);
+  return it != values.end() && it->second.get<bool>();
+}
+
+std::optional<std::uint16_t> Args::port(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return static_cast<std::uint16_t>(it->second.get<std::uint64_t>());
+}
+
+std::optional<std::uint64_t> Args::count(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->second.get<std::uint64_t>();
+}
+
+std::vector<std::string> Args::texts(std::string_view key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return {};
+  return it->second.get<std::vector<std::string>>();
+}
+
+const Json* Args::record(std::string_view key) const {
+  auto it = values.find(key);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = make_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& cmd : command_table()) {
+    if (cmd.name == name) return &cmd;
+  }
+  return nullptr;
+}
+
+std::expected<Args, std::string> decode_args(const Command& cmd, const std::variant<Json, std::string>& raw) {
+  Args out;
+  const Json* object = nullptr;
+  if (const auto* v = std::get_if<Json>(&raw); v != nullptr && v->is_object()) object = v;
+  for (const auto& spec : cmd.args) {
+    if (std::holds_alternative<std::string>(raw)) {
+      return std::unexpected(refusal(spec.key, cmd.name,
+                                     "command " + std::string(cmd.name) + " expected a value for key " +
+                                         std::string(spec.key) + " but the IPC call used a bytes payload"));
+    }
+    const Json* value = nullptr;
+    if (object != nullptr) {
+      auto it = object->find(spec.key);
+      if (it != object->end()) value = &*it;
+    }
+    if (value == nullptr && spec.required) {
+      return std::unexpected(refusal(spec.key, cmd.name,
+                                     "command " + std::string(cmd.name) + " missing required key " +
+                                         std::string(spec.key)));
+    }
+    if (value == nullptr || (value->is_null() && !spec.required)) continue;
+    if (auto why = check_value(spec, *value)) return std::unexpected(refusal(spec.key, cmd.name, *why));
+    out.values.emplace(std::string(spec.key), *value);
+  }
+  return out;
+}
+
+bool dispatch_command(core::App& app, shell::Call& call) {
+  if (call.window != "main" && call.window != "about") {
+    call.reply->reject(OrderedJson("Only the launcher's own windows may use its commands."));
+    return true;
+  }
+  const Command* cmd = find_command(call.command);
+  if (cmd == nullptr || (cmd->inline_body == nullptr && cmd->task_body == nullptr)) return false;
+  if (cmd->task) {
+    app.runtime.spawn(run_task(app, *cmd, std::move(call)));
+    return true;
+  }
+  auto args = decode_args(*cmd, call.args);
+  if (!args) {
+    call.reply->reject(OrderedJson(args.error()));
+  } else {
+    send(*call.reply, cmd->inline_body(app, *args));
+  }
+  return true;
+}
+
+}  // namespace app

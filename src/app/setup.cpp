@@ -1,0 +1,62 @@
+#include "app/setup.h"
+
+#include <system_error>
+
+#include "config/identity.h"
+#include "core/trouble.h"
+#include "launcher/settings_commands.h"
+
+namespace app {
+
+namespace {
+
+// The main window hides instead of closing; the launcher lives on in the tray.
+void on_main_window_event(const std::weak_ptr<shell::Window>& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEventKind::close_requested) return;
+  event.prevent_close = true;
+  if (auto w = window.lock()) (void)w->hide();
+}
+
+}  // namespace
+
+shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime, Instance& out) {
+  auto resources = shell.resource_dir();
+  if (!resources) return std::unexpected(resources.error());
+
+  const auto runtime_dir = *resources / "runtime";
+  const auto python = runtime_dir / "python.exe";
+  std::error_code ec;
+  if (!std::filesystem::exists(python, ec) || ec) {
+    auto error = core::engine_error("The Python this app carries is missing from " + runtime_dir.string() +
+                                    ". The download is damaged; install the launcher again.");
+    return std::unexpected(error.message);
+  }
+
+  core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override()};
+  auto settings = core::read_settings(core::launcher_dir(info));
+  auto frames = core::read_frames(core::launcher_dir(info));
+  out.launcher = std::make_unique<core::Launcher>(std::move(info), std::move(settings), std::move(frames));
+  out.app.emplace(core::App{shell, *out.launcher, runtime});
+
+  launcher::apply_autostart(shell, out.launcher->settings.copy().autostart);
+
+  shell::WindowSpec spec;
+  spec.label = "main";
+  spec.url = "index.html";
+  spec.title = std::string(config::product_name);
+  spec.size = {1100, 720};
+  spec.min_size = shell::Size{720, 560};
+  spec.center = true;
+  auto main = shell.create_window(spec);
+  if (!main) return std::unexpected(main.error());
+  (void)(*main)->set_size({1100, 720});
+  (void)(*main)->center();
+  (*main)->on_event([weak = std::weak_ptr<shell::Window>(*main)](shell::WindowEvent& e) {
+    on_main_window_event(weak, e);
+  });
+  return {};
+}
+
+void on_run_event(Instance&, shell::RunEvent) {}
+
+}  // namespace app

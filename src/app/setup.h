@@ -1,0 +1,25 @@
+// Setup, the event loop's first step, and the hooks that decide what closing the main
+// window and leaving the launcher mean.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/launcher.h"
+#include "shell/shell.h"
+
+namespace app {
+
+// What setup builds: the Launcher and the handle every handler gets.
+struct Instance {
+  std::unique_ptr<core::Launcher> launcher;
+  std::optional<core::App> app;
+};
+
+// Checks the carried runtime, reads the launcher's files, builds the Launcher into
+// `out`, applies start at login and creates the main window.
+shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime, Instance& out);
+
+void on_run_event(Instance& instance, shell::RunEvent event);
+
+}  // namespace app

@@ -1,0 +1,253 @@
+#include "shell/test_shell.h"
+
+#include <algorithm>
+
+namespace shell {
+
+TestWindow::TestWindow(WindowSpec spec)
+    : spec_(std::move(spec)),
+      visible_(spec_.visible),
+      width_(static_cast<std::uint32_t>(spec_.size.width)),
+      height_(static_cast<std::uint32_t>(spec_.size.height)) {
+  if (spec_.position) {
+    x_ = static_cast<std::int32_t>(spec_.position->x);
+    y_ = static_cast<std::int32_t>(spec_.position->y);
+  }
+}
+
+std::string TestWindow::url() const {
+  std::lock_guard lock(mutex_);
+  return spec_.url;
+}
+bool TestWindow::visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_ && !closed_;
+}
+Status TestWindow::show() {
+  std::lock_guard lock(mutex_);
+  visible_ = true;
+  return {};
+}
+Status TestWindow::hide() {
+  std::lock_guard lock(mutex_);
+  visible_ = false;
+  return {};
+}
+Status TestWindow::focus() { return {}; }
+Status TestWindow::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  return {};
+}
+Status TestWindow::set_size(Size logical) {
+  std::lock_guard lock(mutex_);
+  width_ = static_cast<std::uint32_t>(logical.width * scale_);
+  height_ = static_cast<std::uint32_t>(logical.height * scale_);
+  return {};
+}
+Status TestWindow::center() { return {}; }
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> TestWindow::inner_size() const {
+  std::lock_guard lock(mutex_);
+  return std::pair{width_, height_};
+}
+std::expected<std::pair<std::int32_t, std::int32_t>, std::string> TestWindow::outer_position() const {
+  std::lock_guard lock(mutex_);
+  return std::pair{x_, y_};
+}
+std::expected<double, std::string> TestWindow::scale_factor() const {
+  std::lock_guard lock(mutex_);
+  return scale_;
+}
+void TestWindow::on_event(std::function<void(WindowEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+bool TestWindow::fire(WindowEventKind kind) {
+  std::function<void(WindowEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  WindowEvent event{kind, false};
+  if (hook) hook(event);
+  if (kind == WindowEventKind::close_requested && !event.prevent_close) {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  return event.prevent_close;
+}
+
+void TestWindow::place(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y, double scale) {
+  std::lock_guard lock(mutex_);
+  width_ = w;
+  height_ = h;
+  x_ = x;
+  y_ = y;
+  scale_ = scale;
+}
+
+bool TestWindow::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+TestShell::TestShell(std::filesystem::path resource_dir, std::vector<std::string> args)
+    : resource_dir_(std::move(resource_dir)), args_(std::move(args)) {}
+
+std::expected<std::filesystem::path, std::string> TestShell::resource_dir() const { return resource_dir_; }
+
+std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& spec) {
+  if (window_failure) return std::unexpected(*window_failure);
+  auto w = std::make_shared<TestWindow>(spec);
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(spec.label)) {
+    return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  }
+  windows_[spec.label] = w;
+  return w;
+}
+
+std::shared_ptr<Window> TestShell::window(std::string_view label) const { return test_window(label); }
+
+std::shared_ptr<TestWindow> TestShell::test_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->closed()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> TestShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) {
+    if (!w->closed()) out.push_back(label);
+  }
+  return out;
+}
+
+void TestShell::emit(std::string_view event, const OrderedJson& payload) {
+  Emitted e{std::string(event), base::json::write_compact(payload)};
+  {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back(e);
+  }
+  if (on_emit) on_emit(e);
+}
+
+void TestShell::run_on_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_all();
+}
+
+void TestShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+Status TestShell::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+  return {};
+}
+
+Status TestShell::reveal_file(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  opened_.push_back(file.string());
+  return {};
+}
+
+Status TestShell::autostart_enable() {
+  std::lock_guard lock(mutex_);
+  autostart_.push_back("enable");
+  if (autostart_fails) return std::unexpected(std::string("the login entry could not be written"));
+  return {};
+}
+
+Status TestShell::autostart_disable() {
+  std::lock_guard lock(mutex_);
+  autostart_.push_back("disable");
+  if (autostart_fails) return std::unexpected(std::string("the login entry could not be removed"));
+  return {};
+}
+
+void TestShell::pump() {
+  pump_until([] { return true; }, std::chrono::milliseconds(0));
+}
+
+bool TestShell::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mutex_);
+      if (queue_.empty()) {
+        lock.unlock();
+        if (done()) return true;
+        lock.lock();
+        if (queue_.empty() &&
+            !wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
+          lock.unlock();
+          return done();
+        }
+      }
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+std::vector<TestShell::Emitted> TestShell::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+std::vector<std::string> TestShell::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+std::vector<std::string> TestShell::autostart_calls() const {
+  std::lock_guard lock(mutex_);
+  return autostart_;
+}
+std::optional<int> TestShell::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void RecordingReply::resolve(const OrderedJson& answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_ || error_) return;
+    answer_ = base::json::write_compact(answer);
+  }
+  if (on_answer) on_answer();
+}
+
+void RecordingReply::reject(const OrderedJson& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (answer_ || error_) return;
+    error_ = base::json::write_compact(error);
+  }
+  if (on_answer) on_answer();
+}
+
+bool RecordingReply::answered() const {
+  std::lock_guard lock(mutex_);
+  return answer_ || error_;
+}
+std::optional<std::string> RecordingReply::answer() const {
+  std::lock_guard lock(mutex_);
+  return answer_;
+}
+std::optional<std::string> RecordingReply::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+}  // namespace shell

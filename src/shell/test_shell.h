@@ -1,0 +1,122 @@
+// A shell that records what the launcher asks of it: windows, events, opened addresses,
+// start-at-login calls. The "main thread" is whoever calls pump().
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+class TestWindow : public Window {
+ public:
+  explicit TestWindow(WindowSpec spec);
+
+  std::string label() const override { return spec_.label; }
+  std::string url() const override;
+  bool visible() const override;
+  Status show() override;
+  Status hide() override;
+  Status focus() override;
+  Status close() override;
+  Status set_size(Size logical) override;
+  Status center() override;
+  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> inner_size() const override;
+  std::expected<std::pair<std::int32_t, std::int32_t>, std::string> outer_position() const override;
+  std::expected<double, std::string> scale_factor() const override;
+  void on_event(std::function<void(WindowEvent&)> hook) override;
+
+  // Delivers an event as the platform would; answers whether the close was prevented.
+  bool fire(WindowEventKind kind);
+  // What the window looks like now, in physical pixels.
+  void place(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y, double scale);
+
+  const WindowSpec& spec() const { return spec_; }
+  bool closed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  WindowSpec spec_;
+  bool visible_;
+  bool closed_ = false;
+  std::uint32_t width_, height_;
+  std::int32_t x_ = 0, y_ = 0;
+  double scale_ = 1.0;
+  std::function<void(WindowEvent&)> hook_;
+};
+
+class TestShell : public Shell {
+ public:
+  struct Emitted {
+    std::string event;
+    std::string payload;  // compact JSON
+  };
+
+  explicit TestShell(std::filesystem::path resource_dir, std::vector<std::string> args = {"launcher"});
+
+  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  std::vector<std::string> args() const override { return args_; }
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
+  std::shared_ptr<Window> window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  void run_on_main(std::function<void()> fn) override;
+  void exit(int code) override;
+  Status open_url(const std::string& url) override;
+  Status reveal_file(const std::filesystem::path& file) override;
+  Status autostart_enable() override;
+  Status autostart_disable() override;
+
+  // Runs queued main-thread work until the queue is empty.
+  void pump();
+  // Runs main-thread work as it arrives until `done` holds or the time is up.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  std::shared_ptr<TestWindow> test_window(std::string_view label) const;
+  std::vector<Emitted> emitted() const;
+  std::vector<std::string> opened() const;
+  std::vector<std::string> autostart_calls() const;  // "enable" / "disable"
+  std::optional<int> exit_code() const;
+
+  // Seen on the caller's thread as each event is emitted.
+  std::function<void(const Emitted&)> on_emit;
+  // Makes the start-at-login service fail.
+  bool autostart_fails = false;
+  // Makes window creation fail with this sentence.
+  std::optional<std::string> window_failure;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::filesystem::path resource_dir_;
+  std::vector<std::string> args_;
+  std::map<std::string, std::shared_ptr<TestWindow>, std::less<>> windows_;
+  std::vector<Emitted> emitted_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> autostart_;
+  std::optional<int> exit_code_;
+};
+
+// A Reply that keeps what it was given.
+class RecordingReply : public Reply {
+ public:
+  void resolve(const OrderedJson& answer) override;
+  void reject(const OrderedJson& error) override;
+
+  bool answered() const;
+  std::optional<std::string> answer() const;  // compact JSON
+  std::optional<std::string> error() const;   // compact JSON
+
+  std::function<void()> on_answer;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> answer_, error_;
+};
+
+}  // namespace shell

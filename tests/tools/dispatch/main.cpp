@@ -1,0 +1,121 @@
+// The headless harness: runs the launcher's setup with the recording shell, then reads one
+// page call per line on standard input and prints answers, errors and events as JSON lines.
+//
+//   dispatch [--resources DIR]
+//   in:  {"window": "main", "cmd": "settings_read", "args": {}}
+//   out: {"call": N, "answer": VALUE} | {"call": N, "error": VALUE} | {"event": NAME, "payload": VALUE}
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "base/json.h"
+#include "config/identity.h"
+#include "shell/test_shell.h"
+
+namespace {
+
+using base::json::Ordered;
+
+std::mutex out_mutex;
+
+void print_line(const Ordered& line) {
+  std::lock_guard lock(out_mutex);
+  std::fputs((base::json::write_compact(line) + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::atomic<long> outstanding{0};
+
+class LineReply : public shell::Reply {
+ public:
+  explicit LineReply(long n) : n_(n) {}
+  void resolve(const shell::OrderedJson& answer) override { finish("answer", answer); }
+  void reject(const shell::OrderedJson& error) override { finish("error", error); }
+
+ private:
+  void finish(const char* kind, const shell::OrderedJson& value) {
+    if (done_.exchange(true)) return;
+    Ordered line;
+    line["call"] = n_;
+    line[kind] = value;
+    print_line(line);
+    --outstanding;
+  }
+  long n_;
+  std::atomic<bool> done_{false};
+};
+
+std::filesystem::path own_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path resources = own_folder();
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--resources" && i + 1 < argc) {
+      resources = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: dispatch [--resources DIR]\n");
+      return 2;
+    }
+  }
+
+  shell::TestShell shell(resources, {(resources / "zindleapp-verdle-launcher").string()});
+  shell.on_emit = [](const shell::TestShell::Emitted& e) {
+    Ordered line;
+    line["event"] = e.event;
+    line["payload"] = Ordered::parse(e.payload);
+    print_line(line);
+  };
+
+  base::tasks::Runtime runtime;
+  app::Instance instance;
+  if (auto ok = app::setup_launcher(shell, runtime, instance); !ok) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
+    return 1;
+  }
+
+  std::atomic<bool> input_ended{false};
+  std::thread reader([&] {
+    long n = 0;
+    std::string text;
+    while (std::getline(std::cin, text)) {
+      const long call_number = ++n;
+      ++outstanding;
+      shell.run_on_main([&, call_number, text] {
+        auto reply = std::make_shared<LineReply>(call_number);
+        auto parsed = base::json::parse(text);
+        if (!parsed || !parsed->value.is_object() || !parsed->value.value("cmd", Ordered()).is_string()) {
+          reply->reject(Ordered("not a call line: " + (parsed ? std::string("no \"cmd\" text") : parsed.error())));
+          return;
+        }
+        const auto& v = parsed->value;
+        shell::Call call;
+        call.window = v.value("window", std::string("main"));
+        call.url = std::string(config::page_origin) + "/index.html";
+        call.command = v["cmd"].get<std::string>();
+        call.args = v.contains("args") ? v["args"] : base::json::Value::object();
+        call.reply = reply;
+        const std::string name = call.command;
+        if (!app::dispatch_command(*instance.app, call)) reply->reject(Ordered("Command " + name + " not found"));
+      });
+    }
+    input_ended = true;
+    shell.run_on_main([] {});
+  });
+
+  shell.pump_until([&] { return input_ended && outstanding == 0; }, std::chrono::hours(24));
+  reader.join();
+  std::fflush(stdout);
+  // Blocking jobs that outlive their answers are not waited for.
+  std::_Exit(0);
+}

@@ -1,0 +1,68 @@
+// A launcher set up for real with the recording shell, in a folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "base/files.h"
+#include "shell/test_shell.h"
+
+namespace app::testing {
+
+namespace fs = std::filesystem;
+
+class LauncherFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/verdle-app-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    resources_ = root_ / "res";
+    home_ = root_ / "home";
+    fs::create_directories(resources_ / "runtime");
+    fs::create_directories(home_);
+    std::ofstream(resources_ / "runtime" / "python.exe") << "#!/bin/sh\n";
+    ::setenv("VERDLE_LAUNCHER_HOME", home_.c_str(), 1);
+    shell_ = std::make_unique<shell::TestShell>(resources_);
+  }
+  void TearDown() override {
+    ::unsetenv("VERDLE_LAUNCHER_HOME");
+    fs::remove_all(root_);
+  }
+
+  void write_home_file(const std::string& name, std::string_view text) {
+    fs::create_directories(home_ / ".zindleapps");
+    std::ofstream(home_ / ".zindleapps" / name, std::ios::binary) << text;
+  }
+  std::string home_file(const std::string& name) {
+    return base::files::read_all(home_ / ".zindleapps" / name).value_or("<missing>");
+  }
+
+  shell::Status start() { return setup_launcher(*shell_, runtime_, instance_); }
+
+  // One page call from `window`, answered before it returns (task calls are awaited).
+  std::shared_ptr<shell::RecordingReply> call(const std::string& cmd, const char* args_json = "{}",
+                                              const std::string& window = "main") {
+    auto reply = std::make_shared<shell::RecordingReply>();
+    shell::Call c;
+    c.window = window;
+    c.url = "verdle://localhost/index.html";
+    c.command = cmd;
+    c.args = base::json::parse(args_json)->value;
+    c.reply = reply;
+    if (!dispatch_command(*instance_.app, c)) reply->reject(shell::OrderedJson("Command " + cmd + " not found"));
+    shell_->pump_until([&] { return reply->answered(); }, std::chrono::seconds(30));
+    return reply;
+  }
+
+  fs::path root_, resources_, home_;
+  std::unique_ptr<shell::TestShell> shell_;
+  base::tasks::Runtime runtime_{2};
+  Instance instance_;
+};
+
+}  // namespace app::testing
