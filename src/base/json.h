@@ -28,7 +28,8 @@ struct Parsed {
   bool has_duplicate_under(std::string_view pointer) const;
 };
 
-// The reader's failure: a short description such as "trailing text at byte 12".
+// The reader's failure: a short description such as "trailing text after the value at
+// byte 12" (bytes count from 0). Values nested deeper than 1000 levels are refused.
 std::expected<Parsed, std::string> parse(std::string_view text);
 
 // Compact form: no white space at all.

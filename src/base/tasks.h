@@ -125,7 +125,8 @@ class Runtime {
  public:
   // `workers` task threads (0: the number of cores, at least 2).
   explicit Runtime(unsigned workers = 0);
-  // Stops the workers. Tasks and blocking jobs still running are not waited for.
+  // Stops the workers. Waits only for the task step a worker is running right now; tasks
+  // suspended on blocking jobs and the jobs themselves are not waited for.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -150,21 +151,22 @@ class Runtime {
       std::optional<Out> out;
       bool await_ready() const noexcept { return false; }
       void await_suspend(std::coroutine_handle<> h) {
-        rt->post_blocking([this, h] {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              job();
-              out.emplace();
-            } else {
-              out.emplace(job());
-            }
-          } catch (const std::exception& e) {
-            out.emplace(std::unexpected(std::string(e.what())));
-          } catch (...) {
-            out.emplace(std::unexpected(std::string("the job ended abnormally")));
-          }
-          rt->post([h] { h.resume(); });
-        });
+        rt->resume_after_blocking(
+            [this] {
+              try {
+                if constexpr (std::is_void_v<R>) {
+                  job();
+                  out.emplace();
+                } else {
+                  out.emplace(job());
+                }
+              } catch (const std::exception& e) {
+                out.emplace(std::unexpected(std::string(e.what())));
+              } catch (...) {
+                out.emplace(std::unexpected(std::string("the job ended abnormally")));
+              }
+            },
+            h);
       }
       Out await_resume() { return std::move(*out); }
     };
@@ -173,6 +175,10 @@ class Runtime {
 
   // Threads the blocking pool holds right now (busy or idle); for tests and benchmarks.
   std::size_t blocking_threads() const;
+
+  // For blocking(): runs `job` on the pool, then resumes `h` on a worker. The job does not
+  // touch the Runtime itself, so it may outlive it; `h` then stays suspended.
+  void resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h);
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::text {
 
@@ -14,6 +15,8 @@ std::string to_valid_utf8(std::string_view s);
 // Trims Unicode White_Space characters from both ends. `s` must be valid UTF-8.
 std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
+// The pieces between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_white(std::string_view s);
 
 // Unicode lower-casing (simple case mapping) of valid UTF-8.
 std::string to_lower(std::string_view s);

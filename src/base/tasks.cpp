@@ -1,0 +1,223 @@
+#include "base/tasks.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace base::tasks {
+
+namespace {
+
+using Job = std::function<void()>;
+
+constexpr std::size_t kMaxPoolThreads = 512;
+constexpr auto kIdleRetire = std::chrono::seconds(10);
+
+// Runs a job, keeping its thread alive if it throws; blocking() reports its own errors.
+void run_guarded(Job& job) {
+  try {
+    job();
+  } catch (...) {
+  }
+}
+
+// Starts a detached thread; on failure `body` is given back untouched.
+bool start_detached(std::size_t stack_bytes, Job& body) {
+  struct Start {
+    Job body;
+  };
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
+  if (ok && stack_bytes != 0) ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+  if (ok) {
+    auto* start = new Start{std::move(body)};
+    pthread_t thread;
+    ok = pthread_create(
+             &thread, &attr,
+             [](void* arg) -> void* {
+               std::unique_ptr<Start> s(static_cast<Start*>(arg));
+               s->body();
+               return nullptr;
+             },
+             start) == 0;
+    if (!ok) {
+      body = std::move(start->body);
+      delete start;
+    }
+  }
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+// The task workers' queue. Shared with pool jobs, which may finish after the Runtime is
+// gone: from then on nothing is queued.
+struct WorkQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  bool stopped = false;
+
+  bool push(Job job) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return false;
+      jobs.push_back(std::move(job));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  void stop() {
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      dropped.swap(jobs);
+    }
+    wake.notify_all();
+  }
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopped || !jobs.empty(); });
+        if (stopped) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
+      }
+      run_guarded(job);
+    }
+  }
+};
+
+// The elastic pool. Each pool thread holds a reference, so a job still running when the
+// Runtime is destroyed finds the pool alive and then retires.
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Job> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;  // threads waiting for a job
+  bool stopped = false;
+
+  static void run(const std::shared_ptr<Pool>& pool) {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(pool->mutex);
+        ++pool->idle;
+        pool->wake.wait_for(lock, kIdleRetire, [&] { return pool->stopped || !pool->jobs.empty(); });
+        --pool->idle;
+        if (pool->stopped || pool->jobs.empty()) {
+          --pool->threads;
+          return;
+        }
+        job = std::move(pool->jobs.front());
+        pool->jobs.pop_front();
+      }
+      run_guarded(job);
+    }
+  }
+
+  static void submit(const std::shared_ptr<Pool>& pool, Job job) {
+    {
+      std::lock_guard lock(pool->mutex);
+      if (pool->stopped) return;
+      pool->jobs.push_back(std::move(job));
+      // Enough idle threads to take every queued job, or no room for another thread.
+      if (pool->jobs.size() <= pool->idle || pool->threads >= kMaxPoolThreads) {
+        pool->wake.notify_one();
+        return;
+      }
+      ++pool->threads;
+    }
+    Job body = [pool] { run(pool); };
+    if (start_detached(0, body)) return;
+
+    // No new thread: a busy one will get to the job, or, with none left, the caller runs it.
+    std::deque<Job> orphans;
+    {
+      std::lock_guard lock(pool->mutex);
+      --pool->threads;
+      if (pool->threads == 0) orphans.swap(pool->jobs);
+    }
+    for (Job& j : orphans) run_guarded(j);
+  }
+
+  void stop() {
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      dropped.swap(jobs);
+    }
+    wake.notify_all();
+  }
+};
+
+}  // namespace
+
+struct Runtime::Impl {
+  std::shared_ptr<WorkQueue> work = std::make_shared<WorkQueue>();
+  std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+  std::vector<std::thread> workers;
+};
+
+Runtime::Runtime(unsigned workers) : impl_(new Impl) {
+  if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+  impl_->workers.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i)
+    impl_->workers.emplace_back([work = impl_->work] { work->run(); });
+}
+
+Runtime::~Runtime() {
+  impl_->work->stop();
+  impl_->pool->stop();
+  for (auto& t : impl_->workers) {
+    // A task that ends the Runtime from a worker must not join its own thread.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  delete impl_;
+}
+
+void Runtime::spawn(Task<void> task) {
+  auto h = task.release();
+  // A task that never started can simply be freed.
+  if (!impl_->work->push([h] { h.resume(); })) h.destroy();
+}
+
+void Runtime::post(std::function<void()> fn) { impl_->work->push(std::move(fn)); }
+
+void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, std::move(job)); }
+
+void Runtime::resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h) {
+  Pool::submit(impl_->pool, [job = std::move(job), work = impl_->work, h] {
+    job();
+    work->push([h] { h.resume(); });
+  });
+}
+
+std::size_t Runtime::blocking_threads() const {
+  std::lock_guard lock(impl_->pool->mutex);
+  return impl_->pool->threads;
+}
+
+bool spawn_thread(std::size_t stack_bytes, std::function<void()> body) {
+  return start_detached(stack_bytes, body);
+}
+
+}  // namespace base::tasks
