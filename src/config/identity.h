@@ -2,6 +2,7 @@
 // one of these values takes it from here.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace config {
@@ -19,6 +20,23 @@ inline constexpr std::string_view deep_link_scheme = "zindleverdle";
 // sits in the reserved ".example" domain; code that fetches takes its base as a parameter.
 inline constexpr std::string_view site = "https://verdle.example";
 inline constexpr std::string_view update_endpoint = "https://verdle.example/launcher/latest.json";
+
+// The launcher's author, named in the About window's credits.
+inline constexpr std::string_view author_name = "Wren Halloway";
+
+// The eight addresses the About window links to, in the order "about_info" lists them:
+// maker, author's code profile, author's site, device maker, service, bot product,
+// source repository, licence file. open_external accepts exactly these besides its rules.
+inline constexpr std::array<std::string_view, 8> about_links = {
+    "https://morvane.example",
+    "https://code.example/wrenhalloway",
+    "https://wrenhalloway.example",
+    "https://zindle.example",
+    site,
+    "https://bot.morvane.example",
+    "https://code.example/morvane/zindleapp-verdle-launcher",
+    "https://code.example/morvane/zindleapp-verdle-launcher/blob/main/LICENSE",
+};
 
 // The origin under which the embedded pages are served (a custom URI scheme).
 inline constexpr std::string_view page_scheme = "verdle";
