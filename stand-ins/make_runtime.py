@@ -9,7 +9,7 @@ source, target = sys.argv[1], sys.argv[2]
 os.makedirs(target, exist_ok=True)
 lib = os.path.join(target, "lib")
 shutil.rmtree(lib, ignore_errors=True)
-shutil.copytree(source, lib, ignore=shutil.ignore_patterns("__pycache__"))
+shutil.copytree(source, lib, ignore=shutil.ignore_patterns("__pycache__", "tests", "README.md"))
 wrapper = os.path.join(target, "python.exe")
 shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "python.exe"), wrapper)
 os.chmod(wrapper, 0o755)
