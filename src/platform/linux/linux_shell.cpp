@@ -1,0 +1,192 @@
+#include "platform/linux/linux_shell.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "config/identity.h"
+#include "platform/linux/addresses.h"
+
+namespace platform::linux_gtk {
+
+namespace fs = std::filesystem;
+
+void post_to_main(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std::string> args, bool automation)
+    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), args_(std::move(args)), automation_(automation) {
+  // The web view's profile, cookies, caches and storage live in the identifier's folder.
+  const fs::path data = fs::path(g_get_user_data_dir()) / config::identifier;
+  const std::string cache = (data / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               (data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_object_unref(manager);
+
+  register_page_scheme(*this);
+
+#ifdef VERDLE_AUTOMATION
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+#endif
+}
+
+LinuxShell::~LinuxShell() {
+  windows_.clear();
+  if (web_context_) {
+    g_signal_handlers_disconnect_by_data(web_context_, this);
+    g_object_unref(web_context_);
+  }
+}
+
+int LinuxShell::run() {
+  // Ahead of everything else the loop has ready, a WebDriver connection included.
+  g_idle_add_full(G_PRIORITY_HIGH, on_setup, this, nullptr);
+  gtk_main();
+  return exit_code_;
+}
+
+gboolean LinuxShell::on_setup(gpointer data) {
+  auto* self = static_cast<LinuxShell*>(data);
+  if (self->hooks_.setup) {
+    auto status = self->hooks_.setup(*self);
+    if (!status) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  if (self->hooks_.run_event) self->hooks_.run_event(*self, shell::RunEvent::ready);
+  return G_SOURCE_REMOVE;
+}
+
+void LinuxShell::exit(int code) {
+  post_to_main([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    if (hooks_.run_event) hooks_.run_event(*this, shell::RunEvent::exit);
+    gtk_main_quit();
+  });
+}
+
+std::expected<fs::path, std::string> LinuxShell::resource_dir() const {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("cannot find the executable: " + ec.message());
+  return exe.parent_path();
+}
+
+std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
+  auto w = std::make_shared<LinuxWindow>(*this, spec.label);
+  windows_.emplace(spec.label, w);
+  if (first_label_.empty()) first_label_ = spec.label;
+  w->build(spec, page_address(spec.url));
+  return w;
+}
+
+std::shared_ptr<shell::Window> LinuxShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> LinuxShell::window_labels() const {
+  std::vector<std::string> out;
+  out.reserve(windows_.size());
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool LinuxShell::owns_view(WebKitWebView* view) const {
+  if (!view) return false;
+  for (const auto& [label, w] : windows_) {
+    if (w->view() == view) return true;
+  }
+  return false;
+}
+
+void LinuxShell::window_destroyed(const std::string& label) {
+  windows_.erase(label);
+  if (windows_.empty() && !exiting_) {
+    if (hooks_.run_event) hooks_.run_event(*this, shell::RunEvent::exit_requested);
+    exit(0);
+  }
+}
+
+void LinuxShell::emit(std::string_view event, const shell::OrderedJson& payload) {
+  post_to_main([this, name = std::string(event), text = base::json::write_compact(payload)] {
+    // GVariant strings must be UTF-8; the writer's text is, a name might not be.
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) return;
+    std::vector<std::shared_ptr<LinuxWindow>> now;
+    for (const auto& [label, w] : windows_) now.push_back(w);
+    for (const auto& w : now) w->deliver_event(name, text);
+  });
+}
+
+void LinuxShell::dispatch(shell::Call& call) {
+#ifdef VERDLE_AUTOMATION
+  // Lets the end-to-end test raise an event from the native side.
+  if (automation_ && call.command == "__test_emit") {
+    const auto* args = std::get_if<shell::Json>(&call.args);
+    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
+      call.reply->reject(shell::OrderedJson("__test_emit needs a string \"event\""));
+      return;
+    }
+    emit((*args)["event"].get<std::string>(), shell::OrderedJson(args->value("payload", shell::Json())));
+    call.reply->resolve(shell::OrderedJson(nullptr));
+    return;
+  }
+#endif
+  const bool handled = hooks_.command && hooks_.command(*this, call);
+  if (!handled) call.reply->reject(shell::OrderedJson("Command " + call.command + " not found"));
+}
+
+WebKitWebView* LinuxShell::automation_view() const {
+  auto it = windows_.find("main");
+  if (it == windows_.end()) it = windows_.find(first_label_);
+  return it == windows_.end() ? nullptr : it->second->view();
+}
+
+void LinuxShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  std::uint64_t part[3] = {0, 0, 0};
+  std::string_view v = config::version;
+  for (auto& p : part) {
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), p);
+    v.remove_prefix(static_cast<std::size_t>(end - v.data()));
+    if (ec != std::errc() || v.empty()) break;
+    v.remove_prefix(1);
+  }
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(config::product_name).c_str());
+  webkit_application_info_set_version(info, part[0], part[1], part[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+WebKitWebView* LinuxShell::on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<LinuxShell*>(data)->automation_view();
+}
+
+}  // namespace platform::linux_gtk

@@ -1,0 +1,138 @@
+// The GTK shell's parts, for the files of this folder only: the shell with its one web
+// context, and the windows, each a GtkWindow holding a WebKitWebView with its own user
+// content manager, so a page call arrives knowing its window.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/context.h"
+#include "shell/shell.h"
+
+namespace platform::linux_gtk {
+
+// Queues `fn` on the GTK main loop; safe from any thread. It always runs later, never
+// inside the caller, so a caller holding a lock cannot deadlock against it.
+void post_to_main(std::function<void()> fn);
+
+class LinuxShell;
+
+class LinuxWindow final : public shell::Window, public std::enable_shared_from_this<LinuxWindow> {
+ public:
+  LinuxWindow(LinuxShell& shell, std::string label);
+  ~LinuxWindow() override;
+  LinuxWindow(const LinuxWindow&) = delete;
+  LinuxWindow& operator=(const LinuxWindow&) = delete;
+
+  // Makes the widgets, installs the bridge and starts loading `address`.
+  void build(const shell::WindowSpec& spec, const std::string& address);
+
+  std::string label() const override { return label_; }
+  std::string url() const override;
+  bool visible() const override;
+
+  shell::Status show() override;
+  shell::Status hide() override;
+  shell::Status focus() override;
+  shell::Status close() override;
+  shell::Status set_size(shell::Size logical) override;
+  shell::Status center() override;
+
+  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> inner_size() const override;
+  std::expected<std::pair<std::int32_t, std::int32_t>, std::string> outer_position() const override;
+  std::expected<double, std::string> scale_factor() const override;
+
+  void on_event(std::function<void(shell::WindowEvent&)> hook) override { hook_ = std::move(hook); }
+
+  WebKitWebView* view() const { return view_; }
+  // Hands an event to the page when it is one of the launcher's own.
+  void deliver_event(const std::string& name, const std::string& payload_text);
+
+ private:
+  void install_bridge();  // bridge.cpp
+  void fire(shell::WindowEvent& event);
+  bool request_close();  // true when no hook kept the window
+  void forget_widgets();
+  shell::Status closed() const;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* a, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static void on_opener_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+
+  LinuxShell& shell_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // owned reference
+  std::function<void(shell::WindowEvent&)> hook_;
+  bool resizable_ = true;
+  int width_ = 0;  // inner size, logical: as last requested or allocated
+  int height_ = 0;
+  int last_x_ = 0;
+  int last_y_ = 0;
+};
+
+class LinuxShell final : public shell::Shell {
+ public:
+  LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std::string> args, bool automation);
+  ~LinuxShell() override;
+  LinuxShell(const LinuxShell&) = delete;
+  LinuxShell& operator=(const LinuxShell&) = delete;
+
+  int run();
+
+  std::expected<std::filesystem::path, std::string> resource_dir() const override;
+  std::vector<std::string> args() const override { return args_; }
+
+  std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSpec& spec) override;
+  std::shared_ptr<shell::Window> window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+
+  void emit(std::string_view event, const shell::OrderedJson& payload) override;
+  void run_on_main(std::function<void()> fn) override { post_to_main(std::move(fn)); }
+  void exit(int code) override;
+
+  shell::Status open_url(const std::string& url) override;                   // desktop.cpp
+  shell::Status reveal_file(const std::filesystem::path& file) override;     // desktop.cpp
+  shell::Status autostart_enable() override;                                 // desktop.cpp
+  shell::Status autostart_disable() override;                                // desktop.cpp
+
+  // For the windows and the page scheme.
+  WebKitWebContext* web_context() const { return web_context_; }
+  const config::Context& context() const { return ctx_; }
+  bool automation() const { return automation_; }
+  bool owns_view(WebKitWebView* view) const;
+  void dispatch(shell::Call& call);
+  void window_destroyed(const std::string& label);
+
+ private:
+  static gboolean on_setup(gpointer self);
+  WebKitWebView* automation_view() const;
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+
+  config::Context ctx_;
+  shell::Hooks hooks_;
+  std::vector<std::string> args_;
+  bool automation_ = false;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
+  std::string first_label_;  // the window automation drives when there is no "main"
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+// The page scheme on `context`, answered through config::serve_asset for our views only.
+void register_page_scheme(LinuxShell& shell);  // scheme.cpp
+
+}  // namespace platform::linux_gtk

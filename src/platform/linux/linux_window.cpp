@@ -1,0 +1,229 @@
+#include "platform/linux/linux_shell.h"
+
+#include <cmath>
+
+namespace platform::linux_gtk {
+
+namespace {
+
+int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+LinuxWindow::LinuxWindow(LinuxShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+
+LinuxWindow::~LinuxWindow() { forget_widgets(); }
+
+void LinuxWindow::forget_widgets() {
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  window_ = nullptr;
+  view_ = nullptr;
+  content_ = nullptr;
+}
+
+void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& address) {
+  content_ = webkit_user_content_manager_new();
+  install_bridge();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                    //
+                                       "web-context", shell_.web_context(),                    //
+                                       "user-content-manager", content_,                       //
+                                       "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE,
+                                       nullptr));
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window_);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  width_ = logical(spec.size.width);
+  height_ = logical(spec.size.height);
+  resizable_ = spec.resizable;
+  gtk_window_set_resizable(win, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_default_size(win, width_, height_);
+  // A fixed window takes its size from what its content asks for.
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  if (spec.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(spec.min_size->width);
+    geometry.min_height = logical(spec.min_size->height);
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.position) {
+    last_x_ = logical(spec.position->x);
+    last_y_ = logical(spec.position->y);
+    gtk_window_move(win, last_x_, last_y_);
+  }
+  if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+
+  webkit_web_view_load_uri(view_, address.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (spec.visible) gtk_widget_show(window_);
+}
+
+shell::Status LinuxWindow::closed() const { return std::unexpected("the window " + label_ + " is closed"); }
+
+std::string LinuxWindow::url() const {
+  if (!view_) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
+}
+
+bool LinuxWindow::visible() const { return window_ && gtk_widget_get_visible(window_); }
+
+shell::Status LinuxWindow::show() {
+  if (!window_) return closed();
+  gtk_widget_show(window_);
+  return {};
+}
+
+shell::Status LinuxWindow::hide() {
+  if (!window_) return closed();
+  gtk_widget_hide(window_);
+  return {};
+}
+
+shell::Status LinuxWindow::focus() {
+  if (!window_) return closed();
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+shell::Status LinuxWindow::close() {
+  if (!window_) return closed();
+  // Like the close button: the window's hook may keep it.
+  if (request_close() && window_) gtk_widget_destroy(window_);
+  return {};
+}
+
+shell::Status LinuxWindow::set_size(shell::Size size) {
+  if (!window_) return closed();
+  width_ = logical(size.width);
+  height_ = logical(size.height);
+  if (resizable_) {
+    gtk_window_resize(GTK_WINDOW(window_), width_, height_);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  }
+  return {};
+}
+
+shell::Status LinuxWindow::center() {
+  if (!window_) return closed();
+  GtkWindow* win = GTK_WINDOW(window_);
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gtk_widget_get_mapped(window_) || !gdk) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    return {};
+  }
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) return std::unexpected(std::string("no monitor to centre the window on"));
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+
+  // The outer size is the inner size as last asked for plus whatever frame there is now,
+  // so a resize that is still on its way centres at its new size.
+  int inner_w = 0;
+  int inner_h = 0;
+  gtk_window_get_size(win, &inner_w, &inner_h);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int outer_w = width_ + std::max(0, frame.width - inner_w);
+  const int outer_h = height_ + std::max(0, frame.height - inner_h);
+  gtk_window_move(win, area.x + (area.width - outer_w) / 2, area.y + (area.height - outer_h) / 2);
+  return {};
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> LinuxWindow::inner_size() const {
+  if (!window_) return std::unexpected("the window " + label_ + " is closed");
+  int w = width_;
+  int h = height_;
+  if (gtk_widget_get_mapped(window_)) {
+    w = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+    h = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  }
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return std::pair{static_cast<std::uint32_t>(std::max(0, w * scale)),
+                   static_cast<std::uint32_t>(std::max(0, h * scale))};
+}
+
+std::expected<std::pair<std::int32_t, std::int32_t>, std::string> LinuxWindow::outer_position() const {
+  if (!window_) return std::unexpected("the window " + label_ + " is closed");
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return std::pair{static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale)};
+}
+
+std::expected<double, std::string> LinuxWindow::scale_factor() const {
+  if (!window_) return std::unexpected("the window " + label_ + " is closed");
+  return static_cast<double>(gtk_widget_get_scale_factor(window_));
+}
+
+void LinuxWindow::fire(shell::WindowEvent& event) {
+  // A copy: the hook may replace itself.
+  auto hook = hook_;
+  if (hook) hook(event);
+}
+
+bool LinuxWindow::request_close() {
+  auto keep = shared_from_this();
+  shell::WindowEvent event{shell::WindowEventKind::close_requested};
+  fire(event);
+  return !event.prevent_close;
+}
+
+gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  return static_cast<LinuxWindow*>(data)->request_close() ? FALSE : TRUE;
+}
+
+gboolean LinuxWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  if (e->x != self->last_x_ || e->y != self->last_y_) {
+    self->last_x_ = e->x;
+    self->last_y_ = e->y;
+    shell::WindowEvent event{shell::WindowEventKind::moved};
+    self->fire(event);
+  }
+  return FALSE;
+}
+
+void LinuxWindow::on_size_allocate(GtkWidget*, GdkRectangle* a, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  if (a->width == self->width_ && a->height == self->height_) return;
+  self->width_ = a->width;
+  self->height_ = a->height;
+  shell::WindowEvent event{shell::WindowEventKind::resized};
+  self->fire(event);
+}
+
+gboolean LinuxWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
+  shell::WindowEvent event{shell::WindowEventKind::focus_changed};
+  static_cast<LinuxWindow*>(data)->fire(event);
+  return FALSE;
+}
+
+void LinuxWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  auto keep = self->shared_from_this();
+  self->forget_widgets();
+  shell::WindowEvent event{shell::WindowEventKind::destroyed};
+  self->fire(event);
+  self->shell_.window_destroyed(self->label_);
+}
+
+}  // namespace platform::linux_gtk

@@ -1,0 +1,47 @@
+#include "platform/linux/platform.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "config/identity.h"
+#include "platform/linux/linux_shell.h"
+
+namespace platform::linux_gtk {
+
+namespace {
+
+class LinuxApplication final : public shell::Application {
+ public:
+  explicit LinuxApplication(std::unique_ptr<LinuxShell> shell) : shell_(std::move(shell)) {}
+  int run() override { return shell_->run(); }
+
+ private:
+  std::unique_ptr<LinuxShell> shell_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<shell::Application>, std::string> build(const config::Context& ctx,
+                                                                     shell::Hooks hooks, int argc,
+                                                                     char** argv) {
+  // The arguments as started, before GTK takes its own options out.
+  std::vector<std::string> args(argv, argv + argc);
+  if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
+  g_set_application_name(std::string(config::product_name).c_str());
+
+  bool automation = false;
+#ifdef VERDLE_AUTOMATION
+  automation = std::ranges::find(args, "--automation") != args.end();
+#endif
+
+  auto shell = std::make_unique<LinuxShell>(ctx, std::move(hooks), std::move(args), automation);
+  if (auto dir = shell->resource_dir()) {
+    // Every window without an icon of its own shows the product mark.
+    const auto icon = *dir / "icons" / "32x32.png";
+    std::error_code ec;
+    if (std::filesystem::exists(icon, ec)) gtk_window_set_default_icon_from_file(icon.c_str(), nullptr);
+  }
+  return std::make_unique<LinuxApplication>(std::move(shell));
+}
+
+}  // namespace platform::linux_gtk
