@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "config/identity.h"
+#include "engine/app_commands.h"
 #include "launcher/settings_commands.h"
 
 namespace app {
@@ -69,6 +71,13 @@ Outcome settings_write_body(core::App& app, const Args& args) {
   return core::settings_json(*written);
 }
 
+// An engine-backed body's result as the page gets it: the answer, or the error object.
+base::tasks::Task<Outcome> engine_outcome(engine::Task body) {
+  auto result = co_await std::move(body);
+  if (result) co_return OrderedJson(std::move(*result));
+  co_return std::unexpected(core::trouble_reply(std::move(result.error())));
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -103,15 +112,22 @@ std::vector<Command> make_table() {
       {"update_look", task, {}},
       {"update_install", task, {}},
       {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}},
-      {"verdle_list", task, {}},
-      {"verdle_status", task, {}},
-      {"verdle_check", task, {}},
-      {"verdle_doctor", task, {}},
-      {"verdle_install", task, {required("id", Kind::text)}},
-      {"verdle_update", task, {required("id", Kind::text)}},
-      {"verdle_start", task, {required("id", Kind::text), optional("port", Kind::port), optional("load", Kind::flag)}},
-      {"verdle_stop", task, {required("id", Kind::text)}},
-      {"verdle_remove", task, {required("id", Kind::text), required("purge", Kind::flag)}},
+      {"verdle_list", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_list(app)); }},
+      {"verdle_status", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_status(app)); }},
+      {"verdle_check", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_check(app)); }},
+      {"verdle_doctor", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_doctor(app)); }},
+      {"verdle_install", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return engine_outcome(engine::verdle_install(app, a.text("id"))); }},
+      {"verdle_update", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return engine_outcome(engine::verdle_update(app, a.text("id"))); }},
+      {"verdle_start", task, {required("id", Kind::text), optional("port", Kind::port), optional("load", Kind::flag)}, nullptr,
+       [](core::App& app, Args a) {
+         return engine_outcome(engine::verdle_start(app, a.text("id"), a.port("port"), a.flag("load")));
+       }},
+      {"verdle_stop", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return engine_outcome(engine::verdle_stop(app, a.text("id"))); }},
+      {"verdle_remove", task, {required("id", Kind::text), required("purge", Kind::flag)}, nullptr,
+       [](core::App& app, Args a) { return engine_outcome(engine::verdle_remove(app, a.text("id"), a.flag("purge"))); }},
       {"verdle_manifest", task, {required("id", Kind::text)}},
       {"device_find", task, {}},
       {"device_probe", task, {optional("base", Kind::text)}},
@@ -141,6 +157,14 @@ base::tasks::Task<void> run_task(core::App& app, const Command& cmd, shell::Call
     co_return;
   }
   send(*call.reply, co_await cmd.task_body(app, std::move(*args)));
+}
+
+// The caller as the shell knows it: one of the launcher's own windows showing one of the
+// launcher's own pages (a launcher window that navigated elsewhere is not the launcher).
+bool from_launcher_page(const shell::Call& call) {
+  if (call.window != "main" && call.window != "about") return false;
+  const std::string own = std::string(config::page_origin) + "/";
+  return call.url.starts_with(own);
 }
 
 }  // namespace
@@ -221,7 +245,7 @@ std::expected<Args, std::string> decode_args(const Command& cmd, const std::vari
 }
 
 bool dispatch_command(core::App& app, shell::Call& call) {
-  if (call.window != "main" && call.window != "about") {
+  if (!from_launcher_page(call)) {
     call.reply->reject(OrderedJson("Only the launcher's own windows may use its commands."));
     return true;
   }

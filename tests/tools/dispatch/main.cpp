@@ -33,7 +33,7 @@ std::atomic<long> outstanding{0};
 
 class LineReply : public shell::Reply {
  public:
-  explicit LineReply(long n) : n_(n) {}
+  LineReply(long n, shell::Shell& shell) : n_(n), shell_(shell) {}
   void resolve(const shell::OrderedJson& answer) override { finish("answer", answer); }
   void reject(const shell::OrderedJson& error) override { finish("error", error); }
 
@@ -45,8 +45,10 @@ class LineReply : public shell::Reply {
     line[kind] = value;
     print_line(line);
     --outstanding;
+    shell_.run_on_main([] {});  // wakes the main loop to see that all calls are answered
   }
   long n_;
+  shell::Shell& shell_;
   std::atomic<bool> done_{false};
 };
 
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
       const long call_number = ++n;
       ++outstanding;
       shell.run_on_main([&, call_number, text] {
-        auto reply = std::make_shared<LineReply>(call_number);
+        auto reply = std::make_shared<LineReply>(call_number, shell);
         auto parsed = base::json::parse(text);
         if (!parsed || !parsed->value.is_object() || !parsed->value.value("cmd", Ordered()).is_string()) {
           reply->reject(Ordered("not a call line: " + (parsed ? std::string("no \"cmd\" text") : parsed.error())));

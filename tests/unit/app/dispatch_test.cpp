@@ -99,5 +99,16 @@ TEST_F(Dispatch, UnknownNamesAndForeignWindows) {
   EXPECT_EQ(call("settings_read", "{}", "about")->answer()->substr(0, 18), "{\"autostart\":false");
 }
 
+TEST_F(Dispatch, LauncherWindowShowingAnotherPageIsRefused) {
+  ASSERT_TRUE(start());
+  for (const char* url : {"https://verdle.example/index.html", "verdle://localhost.evil/x", "verdle://localhost", ""}) {
+    SCOPED_TRACE(url);
+    auto reply = std::make_shared<shell::RecordingReply>();
+    shell::Call c{"main", url, "settings_read", base::json::Value::object(), reply};
+    EXPECT_TRUE(dispatch_command(*instance_.app, c));
+    EXPECT_EQ(reply->error(), "\"Only the launcher's own windows may use its commands.\"");
+  }
+}
+
 }  // namespace
 }  // namespace app
