@@ -4,6 +4,9 @@
 
 #include "config/identity.h"
 #include "engine/app_commands.h"
+#include "engine/open_app.h"
+#include "launcher/links.h"
+#include "launcher/windows.h"
 #include "launcher/settings_commands.h"
 
 namespace app {
@@ -78,6 +81,20 @@ base::tasks::Task<Outcome> engine_outcome(engine::Task body) {
   co_return std::unexpected(core::trouble_reply(std::move(result.error())));
 }
 
+Outcome null_answer() { return OrderedJson(nullptr); }
+
+Outcome about_open_body(core::App& app, const Args&) {
+  if (auto opened = launcher::open_about_window(app); !opened) {
+    return text_error("The About window would not open: " + opened.error() + ".");
+  }
+  return null_answer();
+}
+
+Outcome open_external_body(core::App& app, const Args& args) {
+  if (auto opened = launcher::open_external(app, args.text("url")); !opened) return text_error(opened.error());
+  return null_answer();
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -97,11 +114,11 @@ std::vector<Command> make_table() {
       {"verdle_account_status", inl, {}},
       {"verdle_account_sign_out", inl, {}},
       {"models_watch", inl, {}},
-      {"about_info", inl, {}},
-      {"about_open", inl, {}},
-      {"about_close", inl, {}},
-      {"show_window", inl, {}},
-      {"open_external", inl, {required("url", Kind::text)}},
+      {"about_info", inl, {}, [](core::App&, const Args&) -> Outcome { return launcher::about_info(); }},
+      {"about_open", inl, {}, about_open_body},
+      {"about_close", inl, {}, [](core::App& app, const Args&) { launcher::close_about_window(app); return null_answer(); }},
+      {"show_window", inl, {}, [](core::App& app, const Args&) { launcher::show_main_window(app); return null_answer(); }},
+      {"open_external", inl, {required("url", Kind::text)}, open_external_body},
       {"take_deep_link", inl, {}},
       {"settings_read", inl, {}, settings_read_body},
       {"settings_write", inl, {required("next", Kind::record, check_settings)}, settings_write_body},
@@ -111,7 +128,8 @@ std::vector<Command> make_table() {
       {"update_dismiss", inl, {required("version", Kind::text)}},
       {"update_look", task, {}},
       {"update_install", task, {}},
-      {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}},
+      {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return engine_outcome(engine::open_app(app, a.text("id"), a.opt_text("name"))); }},
       {"verdle_list", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_list(app)); }},
       {"verdle_status", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_status(app)); }},
       {"verdle_check", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_check(app)); }},

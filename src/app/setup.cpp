@@ -4,6 +4,7 @@
 
 #include "config/identity.h"
 #include "core/trouble.h"
+#include "engine/tray.h"
 #include "launcher/settings_commands.h"
 
 namespace app {
@@ -54,7 +55,7 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   (*main)->on_event([weak = std::weak_ptr<shell::Window>(*main)](shell::WindowEvent& e) {
     on_main_window_event(weak, e);
   });
-  return {};
+  return engine::build_tray(*out.app);
 }
 
 void on_run_event(Instance&, shell::RunEvent) {}

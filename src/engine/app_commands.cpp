@@ -4,6 +4,7 @@
 #include "core/run_blocking.h"
 #include "engine/install_progress.h"
 #include "engine/runner.h"
+#include "engine/tray.h"
 
 namespace engine {
 
@@ -44,13 +45,6 @@ Task install_or_update(core::App& app, const char* verb, std::string id) {
   co_return result;
 }
 
-base::tasks::Task<void> rebuild_tray(core::App& app) {
-  auto runtime = clone_runtime_info(app.launcher);
-  // Until the tray exists there is no menu to set; the status run still happens so the
-  // rebuild costs what it will cost.
-  auto job = [runtime = std::move(runtime)] { return status_job(runtime); };
-  (void)co_await app.runtime.blocking(std::move(job));
-}
 
 }  // namespace
 
@@ -106,7 +100,5 @@ Task verdle_remove(core::App& app, std::string id, bool purge) {
   if (result) announce_change(app);
   co_return result;
 }
-
-void refresh_tray(core::App& app) { app.runtime.spawn(rebuild_tray(app)); }
 
 }  // namespace engine

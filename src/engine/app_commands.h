@@ -31,7 +31,4 @@ Task verdle_stop(core::App& app, std::string id);
 // Answers the engine's sentence as a JSON string.
 Task verdle_remove(core::App& app, std::string id, bool purge);
 
-// Starts one tray rebuild as a detached task and returns at once.
-void refresh_tray(core::App& app);
-
 }  // namespace engine

@@ -40,6 +40,44 @@ struct Point {
   double y = 0;
 };
 
+// 8-bit RGBA pixels, rows from the top.
+struct Rgba {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+struct MenuItem {
+  enum class Kind { item, separator, submenu };
+  Kind kind = Kind::item;
+  std::string id;  // items only; submenus and separators get none
+  std::string text;
+  bool enabled = true;
+  std::vector<MenuItem> items;  // a submenu's items
+};
+using Menu = std::vector<MenuItem>;
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::optional<Rgba> icon;
+  Menu menu;
+};
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  Kind kind = Kind::click;
+  int button = 1;  // 1 left, 2 middle, 3 right
+};
+
+struct DownloadEvent {
+  enum class Kind { started, finished };
+  Kind kind = Kind::started;
+  std::string url;
+  // The destination the web view proposes; a started-hook may replace it.
+  std::filesystem::path destination;
+};
+
 struct WindowSpec {
   std::string label;
   // A page of the embedded set ("index.html") or an absolute address.
@@ -50,6 +88,7 @@ struct WindowSpec {
   std::optional<Point> position;  // outer top-left, logical pixels
   bool center = false;
   bool resizable = true;
+  bool maximizable = true;
   bool visible = true;
 };
 
@@ -71,7 +110,8 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
-  virtual Status focus() = 0;  // unminimise and raise
+  virtual Status unminimize() { return {}; }
+  virtual Status focus() = 0;
   virtual Status close() = 0;
   virtual Status set_size(Size logical) = 0;
   virtual Status center() = 0;
@@ -81,8 +121,14 @@ class Window {
   virtual std::expected<std::pair<std::int32_t, std::int32_t>, std::string> outer_position() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
 
+  virtual Status set_icon(const Rgba&) { return std::unexpected(std::string("icons are not offered")); }
+
   // Replaces the window's event hook; called on the main thread.
   virtual void on_event(std::function<void(WindowEvent&)> hook) = 0;
+  // Asked for every top-level navigation with the address in its serialised form;
+  // false refuses it and the page stays.
+  virtual void on_navigation(std::function<bool(const std::string& url)>) {}
+  virtual void on_download(std::function<void(DownloadEvent&)>) {}
 };
 
 // One-shot answer channel to the calling page; the first answer wins, later ones are dropped.
@@ -126,6 +172,18 @@ class Shell {
   virtual Status open_url(const std::string& url) = 0;
   // Shows a file selected in the file manager (or opens its folder).
   virtual Status reveal_file(const std::filesystem::path& file) = 0;
+
+  // The user's Downloads folder, when the system names one.
+  virtual std::optional<std::filesystem::path> downloads_dir() const { return std::nullopt; }
+
+  // The notification-area icon. The menu opens on a left or right button release; menu
+  // changes happen on the main thread whichever thread asks (the call waits for it).
+  virtual Status create_tray(const TraySpec&) { return std::unexpected(std::string("no tray")); }
+  virtual Status set_tray_menu(std::string_view, const Menu&) { return std::unexpected(std::string("no tray")); }
+  virtual bool has_tray(std::string_view) const { return false; }
+  // Picked menu items (by id) and icon events, delivered on the main thread.
+  virtual void on_tray_menu(std::function<void(const std::string& id)>) {}
+  virtual void on_tray_icon(std::function<void(const TrayIconEvent& event)>) {}
 
   // Start at login for the running executable, with no extra arguments.
   virtual Status autostart_enable() = 0;

@@ -25,6 +25,7 @@ bool TestWindow::visible() const {
 }
 Status TestWindow::show() {
   std::lock_guard lock(mutex_);
+  calls_.push_back("show");
   visible_ = true;
   return {};
 }
@@ -33,9 +34,64 @@ Status TestWindow::hide() {
   visible_ = false;
   return {};
 }
-Status TestWindow::focus() { return {}; }
+Status TestWindow::unminimize() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("unminimize");
+  return {};
+}
+Status TestWindow::focus() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("focus");
+  return {};
+}
+Status TestWindow::set_icon(const Rgba& icon) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return std::unexpected(std::string("the window is closed"));
+  icon_ = icon;
+  return {};
+}
+std::optional<Rgba> TestWindow::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+std::vector<std::string> TestWindow::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+void TestWindow::on_navigation(std::function<bool(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  navigation_ = std::move(hook);
+}
+void TestWindow::on_download(std::function<void(DownloadEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  download_ = std::move(hook);
+}
+bool TestWindow::navigate(const std::string& url) {
+  std::function<bool(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = navigation_;
+  }
+  const bool allowed = !hook || hook(url);
+  if (allowed) {
+    std::lock_guard lock(mutex_);
+    spec_.url = url;
+  }
+  return allowed;
+}
+std::filesystem::path TestWindow::download(const std::string& url, const std::filesystem::path& proposed) {
+  std::function<void(DownloadEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = download_;
+  }
+  DownloadEvent event{DownloadEvent::Kind::started, url, proposed};
+  if (hook) hook(event);
+  return event.destination;
+}
 Status TestWindow::close() {
   std::lock_guard lock(mutex_);
+  calls_.push_back("close");
   closed_ = true;
   return {};
 }
@@ -101,11 +157,13 @@ std::expected<std::filesystem::path, std::string> TestShell::resource_dir() cons
 std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& spec) {
   if (window_failure) return std::unexpected(*window_failure);
   auto w = std::make_shared<TestWindow>(spec);
-  std::lock_guard lock(mutex_);
-  if (windows_.contains(spec.label)) {
+  std::unique_lock lock(mutex_);
+  if (auto it = windows_.find(spec.label); it != windows_.end() && !it->second->closed()) {
     return std::unexpected("a window with the label `" + spec.label + "` already exists");
   }
   windows_[spec.label] = w;
+  lock.unlock();
+  if (on_window) on_window(spec);
   return w;
 }
 
@@ -150,9 +208,77 @@ void TestShell::exit(int code) {
 }
 
 Status TestShell::open_url(const std::string& url) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(url);
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+  }
+  if (on_open) on_open(url);
   return {};
+}
+
+Status TestShell::create_tray(const TraySpec& spec) {
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_failure) return std::unexpected(*tray_failure);
+    tray_ = spec;
+    menus_.push_back(spec.menu);
+  }
+  if (on_tray_set) on_tray_set(spec.menu);
+  return {};
+}
+
+Status TestShell::set_tray_menu(std::string_view id, const Menu& menu) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!tray_ || tray_->id != id) return std::unexpected(std::string("there is no tray ") + std::string(id));
+    tray_->menu = menu;
+    menus_.push_back(menu);
+  }
+  if (on_tray_set) on_tray_set(menu);
+  return {};
+}
+
+bool TestShell::has_tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return tray_ && tray_->id == id;
+}
+
+void TestShell::on_tray_menu(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  tray_menu_hook_ = std::move(hook);
+}
+
+void TestShell::on_tray_icon(std::function<void(const TrayIconEvent&)> hook) {
+  std::lock_guard lock(mutex_);
+  tray_icon_hook_ = std::move(hook);
+}
+
+void TestShell::pick(const std::string& id) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = tray_menu_hook_;
+  }
+  if (hook) hook(id);
+}
+
+void TestShell::tray_icon_event(const TrayIconEvent& event) {
+  std::function<void(const TrayIconEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = tray_icon_hook_;
+  }
+  if (hook) hook(event);
+}
+
+std::optional<TraySpec> TestShell::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+std::vector<Menu> TestShell::tray_menus() const {
+  std::lock_guard lock(mutex_);
+  return menus_;
 }
 
 Status TestShell::reveal_file(const std::filesystem::path& file) {

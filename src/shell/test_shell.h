@@ -21,7 +21,9 @@ class TestWindow : public Window {
   bool visible() const override;
   Status show() override;
   Status hide() override;
+  Status unminimize() override;
   Status focus() override;
+  Status set_icon(const Rgba& icon) override;
   Status close() override;
   Status set_size(Size logical) override;
   Status center() override;
@@ -29,9 +31,18 @@ class TestWindow : public Window {
   std::expected<std::pair<std::int32_t, std::int32_t>, std::string> outer_position() const override;
   std::expected<double, std::string> scale_factor() const override;
   void on_event(std::function<void(WindowEvent&)> hook) override;
+  void on_navigation(std::function<bool(const std::string& url)> hook) override;
+  void on_download(std::function<void(DownloadEvent&)> hook) override;
 
   // Delivers an event as the platform would; answers whether the close was prevented.
   bool fire(WindowEventKind kind);
+  // Asks the navigation hook as the web view would; true when the page may go there.
+  bool navigate(const std::string& url);
+  // Runs the download hook; answers the destination it settled on.
+  std::filesystem::path download(const std::string& url, const std::filesystem::path& proposed);
+  std::optional<Rgba> icon() const;
+  // "show", "unminimize", "focus", "close" in the order asked.
+  std::vector<std::string> calls() const;
   // What the window looks like now, in physical pixels.
   void place(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y, double scale);
 
@@ -47,6 +58,10 @@ class TestWindow : public Window {
   std::int32_t x_ = 0, y_ = 0;
   double scale_ = 1.0;
   std::function<void(WindowEvent&)> hook_;
+  std::function<bool(const std::string&)> navigation_;
+  std::function<void(DownloadEvent&)> download_;
+  std::optional<Rgba> icon_;
+  std::vector<std::string> calls_;
 };
 
 class TestShell : public Shell {
@@ -70,6 +85,12 @@ class TestShell : public Shell {
   Status reveal_file(const std::filesystem::path& file) override;
   Status autostart_enable() override;
   Status autostart_disable() override;
+  std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
+  Status create_tray(const TraySpec& spec) override;
+  Status set_tray_menu(std::string_view id, const Menu& menu) override;
+  bool has_tray(std::string_view id) const override;
+  void on_tray_menu(std::function<void(const std::string& id)> hook) override;
+  void on_tray_icon(std::function<void(const TrayIconEvent& event)> hook) override;
 
   // Runs queued main-thread work until the queue is empty.
   void pump();
@@ -81,9 +102,20 @@ class TestShell : public Shell {
   std::vector<std::string> opened() const;
   std::vector<std::string> autostart_calls() const;  // "enable" / "disable"
   std::optional<int> exit_code() const;
+  std::optional<TraySpec> tray() const;
+  std::vector<Menu> tray_menus() const;  // every menu set, the first one included
+  // Picks a tray item or delivers an icon event as the platform would (main thread).
+  void pick(const std::string& id);
+  void tray_icon_event(const TrayIconEvent& event);
 
-  // Seen on the caller's thread as each event is emitted.
+  // Seen on the caller's thread as each thing is asked of the shell.
   std::function<void(const Emitted&)> on_emit;
+  std::function<void(const Menu&)> on_tray_set;
+  std::function<void(const std::string&)> on_open;
+  std::function<void(const WindowSpec&)> on_window;
+  std::optional<std::filesystem::path> downloads_;
+  // Makes tray creation fail with this sentence.
+  std::optional<std::string> tray_failure;
   // Makes the start-at-login service fail.
   bool autostart_fails = false;
   // Makes window creation fail with this sentence.
@@ -100,6 +132,10 @@ class TestShell : public Shell {
   std::vector<std::string> opened_;
   std::vector<std::string> autostart_;
   std::optional<int> exit_code_;
+  std::optional<TraySpec> tray_;
+  std::vector<Menu> menus_;
+  std::function<void(const std::string&)> tray_menu_hook_;
+  std::function<void(const TrayIconEvent&)> tray_icon_hook_;
 };
 
 // A Reply that keeps what it was given.

@@ -4,6 +4,7 @@
 //   dispatch [--resources DIR]
 //   in:  {"window": "main", "cmd": "settings_read", "args": {}}
 //   out: {"call": N, "answer": VALUE} | {"call": N, "error": VALUE} | {"event": NAME, "payload": VALUE}
+//        | {"tray": MENU} | {"opened": URL} | {"window": {label, url, title, width, height, x, y}}
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -52,6 +53,30 @@ class LineReply : public shell::Reply {
   std::atomic<bool> done_{false};
 };
 
+Ordered menu_json(const shell::Menu& menu) {
+  Ordered items = Ordered::array();
+  for (const auto& item : menu) {
+    Ordered entry;
+    switch (item.kind) {
+      case shell::MenuItem::Kind::separator:
+        entry["separator"] = true;
+        break;
+      case shell::MenuItem::Kind::submenu:
+        entry["text"] = item.text;
+        entry["enabled"] = item.enabled;
+        entry["items"] = menu_json(item.items);
+        break;
+      case shell::MenuItem::Kind::item:
+        entry["id"] = item.id;
+        entry["text"] = item.text;
+        entry["enabled"] = item.enabled;
+        break;
+    }
+    items.push_back(std::move(entry));
+  }
+  return items;
+}
+
 std::filesystem::path own_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -77,6 +102,19 @@ int main(int argc, char** argv) {
     line["event"] = e.event;
     line["payload"] = Ordered::parse(e.payload);
     print_line(line);
+  };
+  shell.on_tray_set = [](const shell::Menu& menu) { print_line(Ordered{{"tray", menu_json(menu)}}); };
+  shell.on_open = [](const std::string& url) { print_line(Ordered{{"opened", url}}); };
+  shell.on_window = [](const shell::WindowSpec& spec) {
+    Ordered w;
+    w["label"] = spec.label;
+    w["url"] = spec.url;
+    w["title"] = spec.title;
+    w["width"] = spec.size.width;
+    w["height"] = spec.size.height;
+    w["x"] = spec.position ? Ordered(spec.position->x) : Ordered(nullptr);
+    w["y"] = spec.position ? Ordered(spec.position->y) : Ordered(nullptr);
+    print_line(Ordered{{"window", w}});
   };
 
   base::tasks::Runtime runtime;

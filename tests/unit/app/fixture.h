@@ -61,8 +61,9 @@ class LauncherFixture : public ::testing::Test {
 
   fs::path root_, resources_, home_;
   std::unique_ptr<shell::TestShell> shell_;
-  base::tasks::Runtime runtime_{2};
   Instance instance_;
+  // Destroyed first, so no task step runs against a Launcher that is gone.
+  base::tasks::Runtime runtime_{2};
 };
 
 }  // namespace app::testing
