@@ -4,6 +4,7 @@
 
 #include "config/identity.h"
 #include "engine/app_commands.h"
+#include "engine/catalog.h"
 #include "engine/open_app.h"
 #include "launcher/links.h"
 #include "launcher/windows.h"
@@ -81,6 +82,13 @@ base::tasks::Task<Outcome> engine_outcome(engine::Task body) {
   co_return std::unexpected(core::trouble_reply(std::move(result.error())));
 }
 
+// A body that fails with a sentence: the answer, or the sentence as a JSON string.
+base::tasks::Task<Outcome> text_outcome(base::tasks::Task<std::expected<base::json::Value, std::string>> body) {
+  auto result = co_await std::move(body);
+  if (result) co_return OrderedJson(std::move(*result));
+  co_return std::unexpected(OrderedJson(std::move(result.error())));
+}
+
 Outcome null_answer() { return OrderedJson(nullptr); }
 
 Outcome about_open_body(core::App& app, const Args&) {
@@ -146,7 +154,8 @@ std::vector<Command> make_table() {
        [](core::App& app, Args a) { return engine_outcome(engine::verdle_stop(app, a.text("id"))); }},
       {"verdle_remove", task, {required("id", Kind::text), required("purge", Kind::flag)}, nullptr,
        [](core::App& app, Args a) { return engine_outcome(engine::verdle_remove(app, a.text("id"), a.flag("purge"))); }},
-      {"verdle_manifest", task, {required("id", Kind::text)}},
+      {"verdle_manifest", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return text_outcome(engine::verdle_manifest(app, a.text("id"))); }},
       {"device_find", task, {}},
       {"device_probe", task, {optional("base", Kind::text)}},
       {"device_save", task, {required("base", Kind::text), required("key", Kind::text)}},

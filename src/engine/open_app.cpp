@@ -4,6 +4,7 @@
 
 #include "config/identity.h"
 #include "core/run_blocking.h"
+#include "engine/catalog.h"
 #include "engine/runner.h"
 #include "engine/tray.h"
 #include "launcher/links.h"
@@ -26,6 +27,14 @@ base::json::Value opened(const std::string& id, const std::string& url, const ch
 // The parts of a loopback address the standard URL parser refuses though the loopback
 // rule lets them through: a port with a sign.
 bool parses_as_url(std::string_view authority) { return authority.find('+') == std::string_view::npos; }
+
+// The window keeps the shell's icon when anything on the way fails.
+base::tasks::Task<void> fetch_window_icon(core::App& app, std::shared_ptr<shell::Window> window, std::string id) {
+  auto job = [id] { return fetch_app_icon(config::site, id); };
+  auto icon = co_await app.runtime.blocking(std::move(job));
+  if (!icon || !*icon) co_return;
+  app.shell.run_on_main([window, rgba = std::move(**icon)] { (void)window->set_icon(rgba); });
+}
 
 }  // namespace
 
@@ -161,6 +170,7 @@ std::expected<void, core::EngineError> open_app_window(core::App& app, const std
   window->on_event([&app, id, weak](shell::WindowEvent& e) {
     if (auto w = weak.lock()) on_app_window_event(app, id, *w, e);
   });
+  app.runtime.spawn(fetch_window_icon(app, window, id));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "engine/tray.h"
 
+#include "base/files.h"
+#include "base/png.h"
 #include "config/identity.h"
 #include "engine/app_commands.h"
 #include "engine/open_app.h"
@@ -38,6 +40,17 @@ shell::MenuItem item(std::string id, std::string text, bool enabled = true) {
   return shell::MenuItem{shell::MenuItem::Kind::item, std::move(id), std::move(text), enabled, {}};
 }
 shell::MenuItem separator() { return shell::MenuItem{shell::MenuItem::Kind::separator, "", "", true, {}}; }
+
+// No picture rather than no tray when the icon file is missing or damaged.
+std::optional<shell::Rgba> tray_icon(shell::Shell& shell) {
+  auto resources = shell.resource_dir();
+  if (!resources) return std::nullopt;
+  auto bytes = base::files::read_all(*resources / "icons" / "tray" / "44x44.png");
+  if (!bytes) return std::nullopt;
+  auto image = base::png::decode_rgba(*bytes);
+  if (!image) return std::nullopt;
+  return shell::Rgba{image->width, image->height, std::move(image->rgba)};
+}
 
 base::tasks::Task<void> rebuild_tray(core::App& app) {
   auto runtime = clone_runtime_info(app.launcher);
@@ -143,7 +156,7 @@ shell::Menu build_tray_menu(const std::vector<RunningApp>& apps, const std::opti
 }
 
 shell::Status build_tray(core::App& app) {
-  shell::TraySpec spec{tray_id, std::string(config::product_name), std::nullopt, build_tray_menu({}, std::nullopt)};
+  shell::TraySpec spec{tray_id, std::string(config::product_name), tray_icon(app.shell), build_tray_menu({}, std::nullopt)};
   app.shell.on_tray_menu([&app](const std::string& id) { on_tray_menu(app, id); });
   app.shell.on_tray_icon([&app](const shell::TrayIconEvent& event) { on_tray_icon(app, event); });
   if (auto made = app.shell.create_tray(spec); !made) return made;

@@ -1,0 +1,334 @@
+"""The Verdle service stand-in: a loopback HTTPS server for the catalog's manifests and art.
+
+    python3 server.py --tls-dir DIR [--port N] [--until-stdin-closes]
+
+DIR receives cert.pem and key.pem (a self-signed certificate for 127.0.0.1 and
+localhost, made with openssl when they are missing); a client trusts cert.pem
+and nothing else. The first line on standard output is the port; the server
+then runs until it is killed.
+
+Routes are a small dispatch table (ROUTES): a method, a path pattern and a
+handler that takes the request and answers a Reply.
+
+    GET /manifests/{id}.json   the demo apps' manifests; special ids:
+                               missing-app 404, server-error 500, html-body,
+                               null-body, slow-head (60 s before the status line),
+                               slow-body (60 s between head and body),
+                               broken-body (closes short of its Content-Length),
+                               no-media, not-png (its icon is not a PNG)
+    GET /icons/{id}.png        16 x 16 icons; not-png answers JPEG-like bytes
+    GET /headers/{id}.png      header art
+    GET|POST|PUT /echo         the request as seen: method, path, headers, body
+    GET /redirect/{path}       302 to /{path}
+"""
+import argparse
+import http.server
+import json
+import os
+import re
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+from dataclasses import dataclass, field
+
+# The demo apps of the stand-in engine's catalog, as the service describes them.
+APPS = {
+    "hello-notes": {
+        "name": "Hello Notes", "version": "1.2.0", "author": "Ines Marlow", "license": "MIT",
+        "pitch": "A notepad that keeps your thoughts on this computer.",
+        "description": "Hello Notes keeps short notes in its own folder and pins the ones you need.",
+        "ports": [8731], "models": [], "prefers": ["chat"], "npuUnits": None,
+        "permissions": ["files"], "entry": "app.py", "verified": True,
+        "addedAt": "2024-11-02T09:30:00Z", "colour": (0x3c, 0x9a, 0x5f),
+    },
+    "pixel-garden": {
+        "name": "Pixel Garden", "version": "0.9.3", "author": "Tomas Vell", "license": "Apache-2.0",
+        "pitch": "Grow a tiny garden out of the photos you describe to it.",
+        "description": "",
+        "ports": [8732], "models": ["vision"], "prefers": [], "npuUnits": 2,
+        "permissions": ["files", "camera", "device"], "entry": "app.py", "verified": False,
+        "addedAt": "2025-01-15T12:00:00Z", "colour": (0xd9, 0x7b, 0x29),
+    },
+    "tiny-chat": {
+        "name": "Tiny Chat", "version": "2.0.1", "author": "Ines Marlow", "license": None,
+        "pitch": "A small chat window onto the model on your Zindle.",
+        "description": "Talk to the chat model your Zindle has loaded, without leaving this computer.",
+        "ports": [8733], "models": ["chat"], "prefers": [], "npuUnits": 3,
+        "permissions": ["network", "device", "microphone"], "entry": "app.py", "verified": True,
+        "addedAt": "2024-06-20T08:00:00Z", "colour": (0x2f, 0x6f, 0xc4),
+    },
+    "word-sprout": {
+        "name": "Word Sprout", "version": "0.1.0", "author": None, "license": "MIT",
+        "pitch": "A word game that grows a new puzzle every morning.",
+        "description": "",
+        "ports": [8734], "models": [], "prefers": [], "npuUnits": None,
+        "permissions": [], "entry": "app.py", "verified": False,
+        "addedAt": "2025-03-01T07:00:00Z", "colour": (0x9b, 0x4f, 0xb8),
+    },
+}
+
+PYTHON = "3.11"
+
+
+@dataclass
+class Reply:
+    status: int = 200
+    body: bytes = b""
+    content_type: str = "application/json"
+    headers: dict = field(default_factory=dict)
+    # Seconds to wait before the status line, and between the head and the body.
+    head_delay: float = 0
+    body_delay: float = 0
+    # A Content-Length larger than the body: the connection closes short of it.
+    declared_length: int | None = None
+
+
+def json_reply(value, status=200):
+    return Reply(status, json.dumps(value, indent=2).encode() + b"\n")
+
+
+def text_reply(status, text, content_type="text/plain; charset=utf-8"):
+    return Reply(status, text.encode(), content_type)
+
+
+# ---------------------------------------------------------------- pictures
+
+def png(width, height, pixel):
+    """An 8-bit RGBA PNG; pixel(x, y) gives (r, g, b, a)."""
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    head = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", head) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+
+
+def icon_png(colour):
+    # A filled disc on a clear square, so the alpha channel matters.
+    def pixel(x, y):
+        inside = (x - 7.5) ** 2 + (y - 7.5) ** 2 <= 7.5 ** 2
+        return (*colour, 255) if inside else (0, 0, 0, 0)
+    return png(16, 16, pixel)
+
+
+def header_png(colour):
+    return png(64, 24, lambda x, y: (*colour, 255 if (x + y) % 8 else 160))
+
+
+# Starts like a JPEG file and is nothing else.
+NOT_PNG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" + b"\x00" * 32 + b"\xff\xd9"
+
+
+# ---------------------------------------------------------------- manifests
+
+def manifest(app_id, app):
+    device = {"models": app["models"], "prefers": app["prefers"]}
+    if app["npuUnits"] is not None:
+        device["npuUnits"] = app["npuUnits"]
+    doc = {
+        "id": app_id,
+        "name": app["name"],
+        "version": app["version"],
+        "pitch": app["pitch"],
+        "description": app["description"],
+        "media": {"icon": f"/icons/{app_id}.png", "header": f"/headers/{app_id}.png"},
+        "requires": {"python": PYTHON, "ports": app["ports"], "device": device},
+        "permissions": app["permissions"],
+        "entry": app["entry"],
+        "verified": app["verified"],
+        "addedAt": app["addedAt"],
+    }
+    if app["author"]:
+        doc["author"] = {"name": app["author"]}
+    if app["license"]:
+        doc["license"] = app["license"]
+    return doc
+
+
+def scenario_manifest(app_id):
+    body = json.dumps(manifest("hello-notes", APPS["hello-notes"])).encode()
+    return {
+        "missing-app": lambda: text_reply(404, "no such app"),
+        "server-error": lambda: text_reply(500, "the catalog fell over"),
+        "html-body": lambda: text_reply(200, "<!doctype html><title>Verdle</title><p>Welcome!</p>",
+                                        "text/html; charset=utf-8"),
+        "null-body": lambda: Reply(200, b"null"),
+        "slow-head": lambda: Reply(200, body, head_delay=60),
+        "slow-body": lambda: Reply(200, body, body_delay=60),
+        "broken-body": lambda: Reply(200, body[: len(body) // 2], declared_length=len(body)),
+        "no-media": lambda: json_reply({"id": "no-media", "name": "No Media"}),
+        "not-png": lambda: json_reply({"id": "not-png", "media": {"icon": "/icons/not-png.png"}}),
+    }.get(app_id)
+
+
+def get_manifest(request, app_id):
+    special = scenario_manifest(app_id)
+    if special:
+        return special()
+    app = APPS.get(app_id)
+    if app is None:
+        return text_reply(404, "no such app")
+    return json_reply(manifest(app_id, app))
+
+
+def get_icon(request, app_id):
+    if app_id == "not-png":
+        return Reply(200, NOT_PNG, "image/png")
+    app = APPS.get(app_id)
+    if app is None:
+        return text_reply(404, "no such icon")
+    return Reply(200, icon_png(app["colour"]), "image/png")
+
+
+def get_header(request, app_id):
+    app = APPS.get(app_id)
+    if app is None:
+        return text_reply(404, "no such picture")
+    return Reply(200, header_png(app["colour"]), "image/png")
+
+
+def echo(request):
+    """The request as the server saw it, for checking what a client sends."""
+    return json_reply({
+        "method": request.command,
+        "path": request.path,
+        "headers": [[name, value] for name, value in request.headers.items()],
+        "body": request.body.decode("utf-8", "replace"),
+    })
+
+
+def redirect(request, target):
+    return Reply(302, b"", "text/plain", headers={"Location": "/" + target})
+
+
+ROUTES = [
+    ("GET", r"/echo", echo),
+    ("POST", r"/echo", echo),
+    ("PUT", r"/echo", echo),
+    ("GET", r"/redirect/(.*)", redirect),
+    ("GET", r"/manifests/([^/]*)\.json", get_manifest),
+    ("GET", r"/icons/([^/]*)\.png", get_icon),
+    ("GET", r"/headers/([^/]*)\.png", get_header),
+]
+ROUTES = [(method, re.compile(pattern), handler) for method, pattern, handler in ROUTES]
+
+
+def dispatch(request):
+    path = request.path.split("?", 1)[0]
+    for route_method, pattern, handler in ROUTES:
+        found = pattern.fullmatch(path)
+        if found and route_method == request.command:
+            return handler(request, *found.groups())
+    return text_reply(404, "not found")
+
+
+# ---------------------------------------------------------------- serving
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "verdle-service-stand-in"
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.body = self.rfile.read(length) if length > 0 else b""
+        reply = dispatch(self)
+        if reply.head_delay:
+            time.sleep(reply.head_delay)
+        self.send_response(reply.status)
+        self.send_header("Content-Type", reply.content_type)
+        length = reply.declared_length if reply.declared_length is not None else len(reply.body)
+        self.send_header("Content-Length", str(length))
+        for name, value in reply.headers.items():
+            self.send_header(name, value)
+        if reply.declared_length is not None:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        if reply.body_delay:
+            time.sleep(reply.body_delay)
+        self.wfile.write(reply.body)
+        self.wfile.flush()
+        if reply.declared_length is not None:
+            self.close_connection = True
+
+    do_GET = answer
+    do_POST = answer
+    do_PUT = answer
+
+    def log_message(self, format, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # Many clients connect at once in tests; a short backlog drops their SYNs for a second.
+    request_queue_size = 128
+
+    def __init__(self, port, context):
+        self.context = context
+        super().__init__(("127.0.0.1", port), Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so one slow client holds up no other.
+        request.settimeout(30)
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
+        request.settimeout(None)
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        # Clients that give up mid-answer are part of the tests.
+        pass
+
+
+def ensure_certificate(folder):
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    if os.path.exists(cert) and os.path.exists(key):
+        return cert, key
+    os.makedirs(folder, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=folder) as work:
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+             "-keyout", os.path.join(work, "key.pem"), "-out", os.path.join(work, "cert.pem")],
+            check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.replace(os.path.join(work, "key.pem"), key)
+        os.replace(os.path.join(work, "cert.pem"), cert)
+    return cert, key
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="server")
+    parser.add_argument("--tls-dir", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--until-stdin-closes", action="store_true",
+                        help="end when standard input reaches its end (the test that started it is gone)")
+    args = parser.parse_args()
+
+    cert, key = ensure_certificate(args.tls_dir)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    context.set_alpn_protocols(["http/1.1"])
+
+    server = Server(args.port, context)
+    print(server.server_address[1], flush=True)
+    if args.until_stdin_closes:
+        threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
