@@ -315,10 +315,14 @@ bool TestShell::pump_until(const std::function<bool()>& done, std::chrono::milli
         lock.unlock();
         if (done()) return true;
         lock.lock();
-        if (queue_.empty() &&
-            !wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-          lock.unlock();
-          return done();
+        // Work done on other threads does not come through the queue: look again often.
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+        if (queue_.empty() && !wake_.wait_until(lock, slice, [this] { return !queue_.empty(); })) {
+          if (std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            return done();
+          }
+          continue;
         }
       }
       fn = std::move(queue_.front());

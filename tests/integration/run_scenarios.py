@@ -6,6 +6,7 @@ A scenario is a JSON object:
   "calls":  the call lines fed on standard input
   "output": the lines the harness must print, in order, as JSON values
   "files":  {file name: exact text} expected in .zindleapps afterwards (optional)
+  "ignore": kinds of line left out of the comparison, e.g. ["tray", "window"] (optional)
 """
 import json
 import os
@@ -29,7 +30,9 @@ def run(harness, path):
         problems = []
         if done.returncode != 0:
             problems.append(f"exit status {done.returncode}: {done.stderr.strip()}")
+        ignored = set(scenario.get("ignore", []))
         got = [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+        got = [line for line in got if not (len(line) == 1 and next(iter(line)) in ignored)]
         if got != scenario["output"]:
             problems.append("output differs:\n  want " + "\n       ".join(json.dumps(x) for x in scenario["output"])
                             + "\n  got  " + "\n       ".join(json.dumps(x) for x in got))

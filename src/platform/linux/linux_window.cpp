@@ -1,12 +1,45 @@
 #include "platform/linux/linux_shell.h"
 
 #include <cmath>
+#ifdef VERDLE_AUTOMATION
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+#endif
 
 namespace platform::linux_gtk {
 
 namespace {
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
+
+#ifdef VERDLE_AUTOMATION
+// For the start-up benchmark: one line at the main view's first finished load, in
+// milliseconds since the kernel started this process (10 ms steps).
+void report_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(report_first_load), nullptr);
+  char stat[1024] = {};
+  unsigned long long start_ticks = 0;
+  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
+    stat[std::fread(stat, 1, sizeof stat - 1, f)] = '\0';
+    std::fclose(f);
+  }
+  // Field 22 of the line; the command name before it may hold spaces, so count from ")".
+  if (const char* p = std::strrchr(stat, ')')) {
+    std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                &start_ticks);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6 -
+                    static_cast<double>(start_ticks) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::printf("loaded %.0f\n", ms);
+  std::fflush(stdout);
+}
+#endif
 
 }  // namespace
 
@@ -43,6 +76,7 @@ void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& addres
   width_ = logical(spec.size.width);
   height_ = logical(spec.size.height);
   resizable_ = spec.resizable;
+  maximizable_ = spec.maximizable;
   gtk_window_set_resizable(win, spec.resizable ? TRUE : FALSE);
   gtk_window_set_default_size(win, width_, height_);
   // A fixed window takes its size from what its content asks for.
@@ -65,7 +99,14 @@ void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& addres
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+#ifdef VERDLE_AUTOMATION
+  if (const auto args = shell_.args(); label_ == "main" && std::ranges::find(args, "--report-load") != args.end()) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_load), nullptr);
+  }
+#endif
 
   webkit_web_view_load_uri(view_, address.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
@@ -91,6 +132,12 @@ shell::Status LinuxWindow::show() {
 shell::Status LinuxWindow::hide() {
   if (!window_) return closed();
   gtk_widget_hide(window_);
+  return {};
+}
+
+shell::Status LinuxWindow::unminimize() {
+  if (!window_) return closed();
+  gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
@@ -144,6 +191,44 @@ shell::Status LinuxWindow::center() {
   const int outer_w = width_ + std::max(0, frame.width - inner_w);
   const int outer_h = height_ + std::max(0, frame.height - inner_h);
   gtk_window_move(win, area.x + (area.width - outer_w) / 2, area.y + (area.height - outer_h) / 2);
+  return {};
+}
+
+shell::Status LinuxWindow::set_icon(const shell::Rgba& icon) {
+  if (!window_) return closed();
+  constexpr std::uint32_t largest = 4096;
+  if (icon.width == 0 || icon.height == 0 || icon.width > largest || icon.height > largest ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return std::unexpected(std::string("the icon's pixels do not match its size"));
+  }
+  // The pixbuf copies the pixels: the caller's buffer need not outlive the call.
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  const int w = static_cast<int>(icon.width);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w, static_cast<int>(icon.height),
+                                                w * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+shell::Status LinuxWindow::start_dragging() {
+  if (!window_ || !gtk_widget_get_realized(window_)) return closed();
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return std::unexpected(std::string("there is no pointer to drag the window with"));
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // Pages ask on a button press. With no button held there is nothing to drag with, and a
+  // move begun anyway would hold the pointer until it next moved.
+  GdkModifierType state{};
+  gdk_device_get_state(pointer, gtk_widget_get_window(window_), nullptr, &state);
+  const int button = (state & GDK_BUTTON1_MASK)   ? GDK_BUTTON_PRIMARY
+                     : (state & GDK_BUTTON2_MASK) ? GDK_BUTTON_MIDDLE
+                     : (state & GDK_BUTTON3_MASK) ? GDK_BUTTON_SECONDARY
+                                                  : 0;
+  if (button != 0) gtk_window_begin_move_drag(GTK_WINDOW(window_), button, x, y, GDK_CURRENT_TIME);
   return {};
 }
 
@@ -209,6 +294,19 @@ void LinuxWindow::on_size_allocate(GtkWidget*, GdkRectangle* a, gpointer data) {
   self->height_ = a->height;
   shell::WindowEvent event{shell::WindowEventKind::resized};
   self->fire(event);
+}
+
+void LinuxWindow::on_realize(GtkWidget* widget, gpointer data) {
+  // The window manager's function hints take the maximise button away (a fixed size alone
+  // does only with managers that read the size hints that way). With GDK_FUNC_ALL the
+  // other bits name what is left out.
+  auto* self = static_cast<LinuxWindow*>(data);
+  if (self->maximizable_) return;
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+    int left_out = GDK_FUNC_MAXIMIZE;
+    if (!self->resizable_) left_out |= GDK_FUNC_RESIZE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | left_out));
+  }
 }
 
 gboolean LinuxWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
