@@ -110,7 +110,7 @@ class Window {
 
   virtual Status show() = 0;
   virtual Status hide() = 0;
-  virtual Status unminimize() { return {}; }
+  virtual Status unminimize() = 0;
   virtual Status focus() = 0;
   virtual Status close() = 0;
   virtual Status set_size(Size logical) = 0;
@@ -121,14 +121,14 @@ class Window {
   virtual std::expected<std::pair<std::int32_t, std::int32_t>, std::string> outer_position() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
 
-  virtual Status set_icon(const Rgba&) { return std::unexpected(std::string("icons are not offered")); }
+  virtual Status set_icon(const Rgba& icon) = 0;
 
   // Replaces the window's event hook; called on the main thread.
   virtual void on_event(std::function<void(WindowEvent&)> hook) = 0;
   // Asked for every top-level navigation with the address in its serialised form;
   // false refuses it and the page stays.
-  virtual void on_navigation(std::function<bool(const std::string& url)>) {}
-  virtual void on_download(std::function<void(DownloadEvent&)>) {}
+  virtual void on_navigation(std::function<bool(const std::string& url)> hook) = 0;
+  virtual void on_download(std::function<void(DownloadEvent&)> hook) = 0;
 };
 
 // One-shot answer channel to the calling page; the first answer wins, later ones are dropped.
@@ -174,16 +174,17 @@ class Shell {
   virtual Status reveal_file(const std::filesystem::path& file) = 0;
 
   // The user's Downloads folder, when the system names one.
-  virtual std::optional<std::filesystem::path> downloads_dir() const { return std::nullopt; }
+  virtual std::optional<std::filesystem::path> downloads_dir() const = 0;
 
   // The notification-area icon. The menu opens on a left or right button release; menu
-  // changes happen on the main thread whichever thread asks (the call waits for it).
-  virtual Status create_tray(const TraySpec&) { return std::unexpected(std::string("no tray")); }
-  virtual Status set_tray_menu(std::string_view, const Menu&) { return std::unexpected(std::string("no tray")); }
-  virtual bool has_tray(std::string_view) const { return false; }
+  // changes happen on the main thread whichever thread asks (the call waits for it). A
+  // picture the shell cannot use leaves the icon without one; the tray is made all the same.
+  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
+  virtual bool has_tray(std::string_view id) const = 0;
   // Picked menu items (by id) and icon events, delivered on the main thread.
-  virtual void on_tray_menu(std::function<void(const std::string& id)>) {}
-  virtual void on_tray_icon(std::function<void(const TrayIconEvent& event)>) {}
+  virtual void on_tray_menu(std::function<void(const std::string& id)> hook) = 0;
+  virtual void on_tray_icon(std::function<void(const TrayIconEvent& event)> hook) = 0;
 
   // Start at login for the running executable, with no extra arguments.
   virtual Status autostart_enable() = 0;

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """The real launcher driven through WebKitWebDriver: the main window comes up, the bridge
 answers, events arrive, the page policy holds, links go to the opener, start at login
-writes its entry, and a screenshot is saved.
+writes its entry, the shell's built-in operations keep to their grants, an app window's
+page reaches nothing of the launcher while its navigation and download hooks are asked,
+the tray is made without a session bus, and a screenshot is saved.
 
 Run under a display (xvfb-run -a). Standard library only.
 """
 
 import argparse
 import base64
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -16,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -49,6 +54,15 @@ class Driver:
 
     def run_async(self, script, *args):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def handle(self):
+        return self.s("GET", "/window")
+
+    def handles(self):
+        return self.s("GET", "/window/handles")
+
+    def switch(self, handle):
+        self.s("POST", "/window", {"handle": handle})
 
 
 def free_port():
@@ -107,6 +121,82 @@ def expect(cond, message):
         raise AssertionError(message)
 
 
+# The app window's page: it tries the launcher's commands, the shell's built-in operations
+# and the test hooks, and writes what it was answered into the page.
+APP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>e2e app</title></head>
+<body><pre id="results"></pre><a id="get" href="/file.bin" download>get</a>
+<script>
+window.__marker = 'first document';
+const attempt = (p) => p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+const calls = {
+  settings_read: () => __HOST__.core.invoke('settings_read'),
+  settings_write: () => __HOST__.core.invoke('settings_write', { next: { autostart: true } }),
+  about_open: () => __HOST__.core.invoke('about_open'),
+  no_such_command: () => __HOST__.core.invoke('no_such_command'),
+  listen: () => __HOST__.event.listen('apps:changed', () => {}),
+  'app.version': () => __HOST__.core.invoke('app.version'),
+  'event.emit': () => __HOST__.core.invoke('event.emit', { event: 'e2e://from-app' }),
+  'opener.open_url': () => __HOST__.core.invoke('opener.open_url', { url: 'https://opener.example/from-app' }),
+  'updater.check': () => __HOST__.core.invoke('updater.check'),
+  __test_emit: () => __HOST__.core.invoke('__test_emit', { event: 'e2e://from-app' }),
+  __test_open_window: () => __HOST__.core.invoke('__test_open_window', { label: 'app:sneaky', url: location.href }),
+};
+const names = Object.keys(calls);
+Promise.all(names.map((n) => attempt(calls[n]()))).then((all) => {
+  const out = {};
+  names.forEach((n, i) => { out[n] = all[i]; });
+  document.getElementById('results').textContent = JSON.stringify(out);
+});
+</script></body></html>
+"""
+
+DOWNLOAD_BODY = b"verdle e2e download\n" * 64
+
+
+class AppServer:
+    """A tiny app on loopback: the page above, a second page, and a file to download."""
+
+    def __init__(self, root):
+        os.makedirs(root, exist_ok=True)
+        with open(os.path.join(root, "app.html"), "w") as f:
+            f.write(APP_PAGE)
+        with open(os.path.join(root, "second.html"), "w") as f:
+            f.write("<!doctype html><title>second</title><p>second page</p>")
+        with open(os.path.join(root, "file.bin"), "wb") as f:
+            f.write(DOWNLOAD_BODY)
+        handler = functools.partial(Quiet, directory=root)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if not head.startswith(b"\x89PNG\r\n\x1a\n") or head[12:16] != b"IHDR":
+        return None
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def snapshot(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 INVOKE = """
 const [cmd, args, done] = arguments;
 __HOST__.core.invoke(cmd, args).then(
@@ -131,12 +221,22 @@ def main():
         "XDG_DATA_HOME": os.path.join(root, "data"),
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
         "NO_AT_BRIDGE": "1",
     })
+    # No session bus: the launcher must do without one (tray_e2e.py runs with one).
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     # WebDriver's screenshots never complete with the fallback renderer (WebKitGTK 2.50), so
     # this run keeps the DMABUF one.
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
     os.makedirs(env["VERDLE_LAUNCHER_HOME"], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    downloads = os.path.join(root, "Downloads")
+    os.makedirs(downloads, exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+    settings_file = os.path.join(env["VERDLE_LAUNCHER_HOME"], ".zindleapps", "launcher.json")
+    app_server = AppServer(os.path.join(root, "app"))
 
     port = free_port()
     log = open(os.path.join(root, "driver.log"), "w")
@@ -259,6 +359,214 @@ def main():
             expect(off["ok"], f"settings_write refused: {off}")
             wait_for("the autostart entry to go", lambda: not os.path.exists(entry))
 
+        main_handle = d.handle()
+        launcher_refusal = "Only the launcher's own windows may use its commands."
+        app_url = app_server.origin + "/app.html"
+
+        def find_handle(prefix):
+            """The window whose page address starts with `prefix`; the main window stays current."""
+            try:
+                for h in d.handles():
+                    if h == main_handle:
+                        continue
+                    d.switch(h)
+                    if d.run("return location.href").startswith(prefix):
+                        return h
+                return None
+            finally:
+                d.switch(main_handle)
+
+        def in_window(handle, fn):
+            d.switch(handle)
+            try:
+                return fn()
+            finally:
+                d.switch(main_handle)
+
+        def seen(event):
+            return [e["payload"] for e in d.run("return window.__seen || []") if e["event"] == event]
+
+        def main_page_collects_test_events():
+            r = d.run_async("""
+                const done = arguments[0];
+                window.__seen = [];
+                const names = ['__test://navigation', '__test://download', '__test://window', 'e2e://from-app'];
+                Promise.all(names.map((n) => __HOST__.event.listen(n, (e) => window.__seen.push({ event: n, payload: e.payload }))))
+                  .then(() => done(true), (e) => done(String(e)));
+            """)
+            expect(r is True, f"listening failed: {r}")
+
+        def builtins_from_the_main_page():
+            calls = {
+                "app.version": ({}, {"ok": True, "value": "0.1.5"}),
+                "app.name": ({}, {"ok": True, "value": "Zindle App Verdle"}),
+                "app.identifier": ({}, {"ok": True, "value": "verdle.zindleapp.launcher"}),
+                "updater.check": ({}, {"ok": False, "error": "The updater is not ready."}),
+                "updater.download_and_install": ({}, {"ok": False, "error": "The updater is not ready."}),
+                "window.start_dragging": ({}, {"ok": True, "value": None}),
+                "image.new": ({}, {"ok": False, "error": "image.new is not offered by this launcher."}),
+                "opener.open_url": ({"url": "file:///etc/hostname"},
+                                    {"ok": False, "error": "Not allowed to open url file:///etc/hostname"}),
+                "window.close": ({}, {"ok": False, "error": "Command window.close not found"}),
+            }
+            for name, (args, want) in calls.items():
+                got = d.run_async(INVOKE, name, args)
+                expect(got == want, f"{name} answered {got}")
+            version = d.run_async(INVOKE, "app.shell_version", {})
+            expect(version["ok"] and len(version["value"].split(".")) == 3, f"app.shell_version answered {version}")
+            opened = d.run_async(INVOKE, "opener.open_url", {"url": "https://opener.example/builtin"})
+            expect(opened == {"ok": True, "value": None}, f"opener.open_url answered {opened}")
+            wait_for("the https handler", lambda: "https://opener.example/builtin" in open(record).read().split())
+
+        def about_window_keeps_to_its_grants():
+            expect(d.run_async(INVOKE, "about_open", {}) == {"ok": True, "value": None}, "about_open refused")
+            about = wait_for("the About window", lambda: find_handle("verdle://localhost/about.html"))
+
+            def inside():
+                wait_for("the About page", lambda: d.run("return document.readyState === 'complete'"))
+                got = {name: d.run_async(INVOKE, name, {}) for name in
+                       ["app.version", "updater.check", "window.start_dragging", "deep_link.get_current"]}
+                listened = d.run_async("""
+                    const done = arguments[0];
+                    __HOST__.event.listen('e2e://about', () => {}).then((u) => done(typeof u), (e) => done(e));
+                """)
+                inner = d.run("return [window.innerWidth, window.innerHeight]")
+                return got, listened, inner
+
+            got, listened, inner = in_window(about, inside)
+            expect(got == {
+                "app.version": {"ok": True, "value": "0.1.5"},
+                "updater.check": {"ok": False, "error": "Command updater.check not allowed by ACL"},
+                "window.start_dragging": {"ok": False, "error": "Command window.start_dragging not allowed by ACL"},
+                "deep_link.get_current": {"ok": False, "error": "Command deep_link.get_current not allowed by ACL"},
+            }, f"the About page was answered {got}")
+            expect(listened == "function", f"listening in the About window gave {listened}")
+            expect(inner == [420, 715], f"the About window's inner size is {inner}")
+            expect(d.run_async(INVOKE, "about_close", {}) == {"ok": True, "value": None}, "about_close refused")
+            wait_for("the About window to close", lambda: about not in d.handles())
+
+        app = {}
+
+        def app_window_reaches_nothing():
+            settings_before = snapshot(settings_file)
+            opened_before = snapshot(record)
+            r = d.run_async(INVOKE, "__test_open_window",
+                            {"label": "app:e2e", "url": app_url, "allow": app_server.origin})
+            expect(r == {"ok": True, "value": None}, f"__test_open_window answered {r}")
+            app["handle"] = wait_for("the app window", lambda: find_handle(app_url))
+            text = wait_for("the app page's results", lambda: in_window(
+                app["handle"], lambda: d.run("return document.getElementById('results').textContent")))
+            acl = lambda name: {"ok": False, "error": f"Command {name} not allowed by ACL"}  # noqa: E731
+            refused = {"ok": False, "error": launcher_refusal}
+            want = {
+                "settings_read": refused, "settings_write": refused, "about_open": refused,
+                "no_such_command": refused, "__test_emit": refused, "__test_open_window": refused,
+                "listen": acl("event.listen"), "app.version": acl("app.version"), "event.emit": acl("event.emit"),
+                "opener.open_url": acl("opener.open_url"), "updater.check": acl("updater.check"),
+            }
+            got = json.loads(text)
+            expect(got == want, f"the app page was answered {got}")
+            expect(snapshot(settings_file) == settings_before, "launcher.json changed")
+            expect(snapshot(record) == opened_before, "the opener was used")
+            expect(not seen("e2e://from-app"), "an event from the app page went out")
+            expect(len(d.handles()) == 2, f"windows now: {d.handles()}")
+            # The first load was asked about too, as the web view spells the address.
+            expect({"label": "app:e2e", "url": app_url, "allowed": True} in seen("__test://navigation"),
+                   f"navigations heard: {seen('__test://navigation')}")
+
+        def app_navigation_hook_decides():
+            elsewhere = f"http://localhost:{app_server.port}/second.html?q=%7e#frag"
+            in_window(app["handle"], lambda: d.run("window.__marker = 'kept'; location.href = arguments[0];", elsewhere))
+            wait_for("the refusal", lambda: {"label": "app:e2e", "url": elsewhere, "allowed": False}
+                     in seen("__test://navigation"))
+            # The hook answered before the event went out, so the refused page is gone for good.
+            state = in_window(app["handle"], lambda: d.run("return [location.href, window.__marker]"))
+            expect(state == [app_url, "kept"], f"after the refusal the app window shows {state}")
+            second = app_server.origin + "/second.html"
+            in_window(app["handle"], lambda: d.run("location.href = '/second.html'"))
+            wait_for("the allowed page", lambda: in_window(app["handle"], lambda: d.run(
+                "return location.href === arguments[0] && document.readyState === 'complete'", second)))
+            # An iframe from elsewhere is the page's own business, not a navigation of the window.
+            in_window(app["handle"], lambda: d.run("""
+                const f = document.createElement('iframe');
+                f.src = 'http://localhost:' + arguments[0] + '/second.html?framed';
+                document.body.appendChild(f);
+            """, app_server.port))
+            wait_for("the frame", lambda: in_window(app["handle"], lambda: d.run(
+                "const f = document.querySelector('iframe'); return !!f && f.contentWindow.length === 0 && "
+                "performance.getEntriesByName(f.src).length > 0")))
+            heard = [e["url"] for e in seen("__test://navigation")]
+            expect(not any("framed" in u for u in heard), f"the frame's load was asked about: {heard}")
+
+        def app_download_lands_in_downloads():
+            in_window(app["handle"], lambda: d.run("""
+                const a = document.createElement('a');
+                a.href = '/file.bin'; a.download = '';
+                document.body.appendChild(a);
+                a.click();
+            """))
+            finished = wait_for("the download", lambda: [e for e in seen("__test://download") if e["kind"] == "finished"])
+            started = [e for e in seen("__test://download") if e["kind"] == "started"]
+            target = os.path.join(downloads, "file.bin")
+            url = app_server.origin + "/file.bin"
+            expect(started == [{"label": "app:e2e", "kind": "started", "url": url, "destination": target}],
+                   f"download started: {started}")
+            expect(finished == [{"label": "app:e2e", "kind": "finished", "url": url, "destination": target}],
+                   f"download finished: {finished}")
+            expect(snapshot(target) == DOWNLOAD_BODY, "the downloaded file differs")
+
+        def a_download_hook_may_choose_the_folder():
+            chosen = os.path.join(root, "chosen")
+            os.makedirs(chosen)
+            r = d.run_async(INVOKE, "__test_open_window", {"label": "app:e2e-dl", "url": app_server.origin + "/second.html",
+                                                           "allow": app_server.origin, "downloads": chosen})
+            expect(r == {"ok": True, "value": None}, f"__test_open_window answered {r}")
+            handle = wait_for("the second app window", lambda: find_handle(app_server.origin + "/second.html"))
+            in_window(handle, lambda: d.run("""
+                const a = document.createElement('a');
+                a.href = '/file.bin'; a.download = '';
+                document.body.appendChild(a);
+                a.click();
+            """))
+            wait_for("the download", lambda: [e for e in seen("__test://download")
+                                              if e["label"] == "app:e2e-dl" and e["kind"] == "finished"])
+            expect(snapshot(os.path.join(chosen, "file.bin")) == DOWNLOAD_BODY, "the file is not where the hook said")
+
+        def app_window_frame_events_arrive():
+            before = len(seen("__test://window"))
+            in_window(app["handle"], lambda: d.s("POST", "/window/rect", {"x": 40, "y": 30, "width": 300, "height": 200}))
+            kinds = wait_for("moved and resized", lambda: (lambda k: k if {"moved", "resized"} <= k else None)(
+                {e["kind"] for e in seen("__test://window")[before:] if e["label"] == "app:e2e"}))
+            expect({"moved", "resized"} <= kinds, f"frame events: {kinds}")
+            inner = in_window(app["handle"], lambda: d.run("return [window.innerWidth, window.innerHeight]"))
+            expect(inner == [400, 320], f"below its minimum the app window is {inner}")
+
+        def tray_without_a_session_bus():
+            menu = [{"kind": "item", "id": "nothing", "text": "Nothing is running", "enabled": False},
+                    {"kind": "separator"},
+                    {"kind": "submenu", "text": "notes  port 8765",
+                     "items": [{"kind": "item", "id": "open:notes", "text": "Open"}]},
+                    {"kind": "item", "id": "quit", "text": "Quit"}]
+            spec = {"id": "e2e-tray", "tooltip": "Zindle App Verdle", "icon": True, "menu": menu}
+            made = d.run_async(INVOKE, "__test_create_tray", spec)
+            expect(made == {"ok": True, "value": {"bus": None}}, f"the tray was made as {made}")
+            again = d.run_async(INVOKE, "__test_create_tray", spec)
+            expect(again == {"ok": False, "error": "a tray icon with the id e2e-tray already exists"}, f"got {again}")
+            for args in [{"id": "e2e-tray", "menu": menu[:1], "from_worker": True},
+                         {"id": "e2e-tray", "menu": menu, "from_worker": False}]:
+                r = d.run_async(INVOKE, "__test_set_tray_menu", args)
+                expect(r == {"ok": True, "value": None}, f"set_tray_menu {args['from_worker']}: {r}")
+            missing = d.run_async(INVOKE, "__test_set_tray_menu", {"id": "nope", "menu": [], "from_worker": True})
+            expect(missing == {"ok": False, "error": "no tray icon has the id nope"}, f"got {missing}")
+            has = [d.run_async(INVOKE, "__test_has_tray", {"id": i})["value"] for i in ["e2e-tray", "nope"]]
+            expect(has == [True, False], f"has_tray: {has}")
+            # The picture is written all the same, into a folder of the user's own.
+            folder = os.path.join(env["XDG_RUNTIME_DIR"], "verdle.zindleapp.launcher")
+            pictures = [f for f in os.listdir(folder) if f.startswith("tray-e2e-tray-")]
+            expect(len(pictures) == 1 and png_size(os.path.join(folder, pictures[0])) == (44, 44),
+                   f"tray pictures: {pictures}")
+            expect(os.stat(folder).st_mode & 0o777 == 0o700, f"{folder} is open to others")
+
         def screenshot_saved():
             png = base64.b64decode(d.s("GET", "/screenshot"))
             expect(png.startswith(b"\x89PNG\r\n\x1a\n") and len(png) > 10_000, f"screenshot of {len(png)} bytes")
@@ -282,6 +590,15 @@ def main():
             ("the page policy blocks an inline script", policy_blocks_inline_script),
             ("links meant for a new window go to the opener", links_for_a_new_window_go_to_the_opener),
             ("start at login follows the settings", autostart_follows_settings),
+            ("the main page hears the test hooks' events", main_page_collects_test_events),
+            ("built-in operations from the main page", builtins_from_the_main_page),
+            ("the About window keeps to its grants", about_window_keeps_to_its_grants),
+            ("an app window's page reaches nothing of the launcher", app_window_reaches_nothing),
+            ("an app window's navigations go through its hook", app_navigation_hook_decides),
+            ("an app window's download lands in the Downloads folder", app_download_lands_in_downloads),
+            ("a download hook may choose another folder", a_download_hook_may_choose_the_folder),
+            ("an app window's frame events arrive", app_window_frame_events_arrive),
+            ("the tray is made without a session bus", tray_without_a_session_bus),
             ("a screenshot of the main window is saved", screenshot_saved),
         ]:
             checks.check(name, fn)
@@ -303,6 +620,7 @@ def main():
             except ProcessLookupError:
                 pass
         log.close()
+        app_server.close()
 
     if checks.failed:
         print(f"driver log kept in {root}/driver.log", flush=True)

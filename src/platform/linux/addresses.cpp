@@ -35,9 +35,10 @@ std::string page_address(std::string_view url) {
 }
 
 bool is_own_page(std::string_view url) {
+  // The path's slash is required: the dispatcher and the permission check ask the same.
   if (!url.starts_with(config::page_origin)) return false;
   url.remove_prefix(config::page_origin.size());
-  return url.empty() || url[0] == '/';
+  return url.starts_with('/');
 }
 
 bool opener_accepts(std::string_view url) {

@@ -10,7 +10,7 @@ namespace platform::linux_gtk {
 // A window's address: an absolute address as given, a page path under the page origin.
 std::string page_address(std::string_view url);
 
-// True for addresses under the page origin.
+// True for addresses under the page origin: the origin followed by "/".
 bool is_own_page(std::string_view url);
 
 // True for "http://", "https://", "mailto:" and "tel:" addresses.

@@ -33,15 +33,6 @@ std::expected<std::string, std::string> file_uri(const fs::path& p) {
   return out;
 }
 
-// Only a bus that is already there: asking GLib for one it would have to start leaves
-// helper processes behind.
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  std::error_code ec;
-  return fs::exists(fs::path(g_get_user_runtime_dir()) / "bus", ec);
-}
-
 void on_show_items(GObject* bus, GAsyncResult* result, gpointer data) {
   char* folder = static_cast<char*>(data);
   GError* error = nullptr;
@@ -56,6 +47,15 @@ void on_show_items(GObject* bus, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  // g_get_user_runtime_dir() would fall back to the cache folder; only the real one counts.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime && *runtime && fs::exists(fs::path(runtime) / "bus", ec);
+}
 
 shell::Status LinuxShell::open_url(const std::string& url) { return launch_default(url.c_str()); }
 
@@ -81,6 +81,12 @@ shell::Status LinuxShell::reveal_file(const fs::path& file) {
     }
   }
   return launch_default(folder->c_str());
+}
+
+std::optional<fs::path> LinuxShell::downloads_dir() const {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!dir || !*dir) return std::nullopt;
+  return fs::path(dir);
 }
 
 shell::Status LinuxShell::autostart_enable() {

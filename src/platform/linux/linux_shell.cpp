@@ -7,6 +7,8 @@
 
 #include "config/identity.h"
 #include "platform/linux/addresses.h"
+#include "platform/linux/builtins.h"
+#include "platform/linux/tray.h"
 
 namespace platform::linux_gtk {
 
@@ -28,7 +30,11 @@ void post_to_main(std::function<void()> fn) {
 }
 
 LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std::string> args, bool automation)
-    : ctx_(std::move(ctx)), hooks_(std::move(hooks)), args_(std::move(args)), automation_(automation) {
+    : ctx_(std::move(ctx)),
+      hooks_(std::move(hooks)),
+      args_(std::move(args)),
+      automation_(automation),
+      main_thread_(std::this_thread::get_id()) {
   // The web view's profile, cookies, caches and storage live in the identifier's folder.
   const fs::path data = fs::path(g_get_user_data_dir()) / config::identifier;
   const std::string cache = (data / "cache").string();
@@ -41,6 +47,7 @@ LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std:
   g_object_unref(manager);
 
   register_page_scheme(*this);
+  g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
 
 #ifdef VERDLE_AUTOMATION
   if (automation_) {
@@ -51,6 +58,8 @@ LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std:
 }
 
 LinuxShell::~LinuxShell() {
+  loop_ended();
+  trays_.clear();
   windows_.clear();
   if (web_context_) {
     g_signal_handlers_disconnect_by_data(web_context_, this);
@@ -62,7 +71,42 @@ int LinuxShell::run() {
   // Ahead of everything else the loop has ready, a WebDriver connection included.
   g_idle_add_full(G_PRIORITY_HIGH, on_setup, this, nullptr);
   gtk_main();
+  loop_ended();
   return exit_code_;
+}
+
+void LinuxShell::loop_ended() {
+  {
+    std::lock_guard lock(main_mutex_);
+    loop_over_ = true;
+  }
+  main_done_.notify_all();
+}
+
+shell::Status LinuxShell::run_on_main_and_wait(const std::function<shell::Status()>& fn) {
+  if (on_main_thread()) return fn();
+  struct Step {
+    bool done = false;
+    shell::Status result;
+  };
+  auto step = std::make_shared<Step>();
+  {
+    std::lock_guard lock(main_mutex_);
+    if (loop_over_) return std::unexpected(std::string("the launcher is shutting down"));
+  }
+  post_to_main([this, step, fn] {
+    auto result = fn();
+    {
+      std::lock_guard lock(main_mutex_);
+      step->result = std::move(result);
+      step->done = true;
+    }
+    main_done_.notify_all();
+  });
+  std::unique_lock lock(main_mutex_);
+  main_done_.wait(lock, [&] { return step->done || loop_over_; });
+  if (!step->done) return std::unexpected(std::string("the launcher is shutting down"));
+  return step->result;
 }
 
 gboolean LinuxShell::on_setup(gpointer data) {
@@ -118,12 +162,21 @@ std::vector<std::string> LinuxShell::window_labels() const {
   return out;
 }
 
-bool LinuxShell::owns_view(WebKitWebView* view) const {
-  if (!view) return false;
+bool LinuxShell::owns_view(WebKitWebView* view) const { return window_of(view) != nullptr; }
+
+std::shared_ptr<LinuxWindow> LinuxShell::window_of(WebKitWebView* view) const {
+  if (!view) return nullptr;
   for (const auto& [label, w] : windows_) {
-    if (w->view() == view) return true;
+    if (w->view() == view) return w;
   }
-  return false;
+  return nullptr;
+}
+
+void LinuxShell::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  // Downloads that no launcher window started (none are asked for today) go their own way.
+  if (auto w = static_cast<LinuxShell*>(data)->window_of(webkit_download_get_web_view(download))) {
+    w->track_download(download);
+  }
 }
 
 void LinuxShell::window_destroyed(const std::string& label) {
@@ -146,20 +199,48 @@ void LinuxShell::emit(std::string_view event, const shell::OrderedJson& payload)
 
 void LinuxShell::dispatch(shell::Call& call) {
 #ifdef VERDLE_AUTOMATION
-  // Lets the end-to-end test raise an event from the native side.
-  if (automation_ && call.command == "__test_emit") {
-    const auto* args = std::get_if<shell::Json>(&call.args);
-    if (!args || !args->is_object() || !args->contains("event") || !(*args)["event"].is_string()) {
-      call.reply->reject(shell::OrderedJson("__test_emit needs a string \"event\""));
-      return;
-    }
-    emit((*args)["event"].get<std::string>(), shell::OrderedJson(args->value("payload", shell::Json())));
-    call.reply->resolve(shell::OrderedJson(nullptr));
-    return;
-  }
+  if (automation_ && answer_test_hook(call)) return;
 #endif
+  if (answer_builtin(call)) return;
   const bool handled = hooks_.command && hooks_.command(*this, call);
   if (!handled) call.reply->reject(shell::OrderedJson("Command " + call.command + " not found"));
+}
+
+bool LinuxShell::answer_builtin(shell::Call& call) {
+  static const std::string engine_version = std::to_string(webkit_get_major_version()) + "." +
+                                            std::to_string(webkit_get_minor_version()) + "." +
+                                            std::to_string(webkit_get_micro_version());
+  auto step = plan_builtin(call.command, call.window, call.url, call.args, engine_version);
+  using Kind = BuiltinStep::Kind;
+  switch (step.kind) {
+    case Kind::not_builtin:
+      return false;
+    case Kind::answer:
+      call.reply->resolve(step.value);
+      return true;
+    case Kind::refuse:
+      call.reply->reject(step.value);
+      return true;
+    case Kind::open_url:
+      if (auto opened = open_url(step.value.get<std::string>()); !opened) {
+        call.reply->reject(shell::OrderedJson(opened.error()));
+      } else {
+        call.reply->resolve(shell::OrderedJson(nullptr));
+      }
+      return true;
+    case Kind::start_dragging: {
+      auto it = windows_.find(call.window);
+      auto dragged = it == windows_.end() ? shell::Status(std::unexpected("no window " + call.window))
+                                          : it->second->start_dragging();
+      if (dragged) {
+        call.reply->resolve(shell::OrderedJson(nullptr));
+      } else {
+        call.reply->reject(shell::OrderedJson(dragged.error()));
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 WebKitWebView* LinuxShell::automation_view() const {

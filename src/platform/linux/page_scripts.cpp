@@ -17,7 +17,7 @@ const std::string_view host_shim_script = R"JS((() => {
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Custom = CustomEvent;
   const PromiseOf = Promise;
-  const resolved = Promise.resolve.bind(Promise);
+  const then = Promise.prototype.then;
   const rejected = Promise.reject.bind(Promise);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
@@ -54,20 +54,27 @@ const std::string_view host_shim_script = R"JS((() => {
     apply(dispatch, target, [new Custom(CALL, { detail: text })]);
   });
 
+  // Listening is a call like any other, so a page that may not listen hears the refusal
+  // instead of waiting for events that never come.
   const listen = (event, handler) => {
     if (typeof handler !== 'function') return rejected('The event handler is not a function.');
     const name = String(event);
-    const id = nextListener++;
-    const list = listeners[name] || (listeners[name] = []);
-    list[list.length] = { id, handler };
-    const unlisten = () => {
-      const now = listeners[name];
-      if (!now) return;
-      for (let i = 0; i < now.length; i++) {
-        if (now[i].id === id) { now.splice(i, 1); return; }
-      }
-    };
-    return resolved(unlisten);
+    return apply(then, invoke('event.listen', { event: name }), [() => {
+      const id = nextListener++;
+      const list = listeners[name] || (listeners[name] = []);
+      list[list.length] = { id, handler };
+      return () => {
+        const now = listeners[name];
+        if (!now) return;
+        for (let i = 0; i < now.length; i++) {
+          if (now[i].id === id) {
+            now.splice(i, 1);
+            apply(then, invoke('event.unlisten', { event: name, id }), [undefined, () => {}]);
+            return;
+          }
+        }
+      };
+    }]);
   };
 
   const emit = (name, payloadText) => {

@@ -89,7 +89,7 @@ TEST(Addresses, PagePathsGoUnderThePageOrigin) {
 TEST(Addresses, OwnPagesAreExactlyThoseUnderTheOrigin) {
   EXPECT_TRUE(is_own_page("verdle://localhost/"));
   EXPECT_TRUE(is_own_page("verdle://localhost/index.html?x#y"));
-  EXPECT_TRUE(is_own_page("verdle://localhost"));
+  EXPECT_FALSE(is_own_page("verdle://localhost"));
   EXPECT_FALSE(is_own_page("verdle://localhost.example/index.html"));
   EXPECT_FALSE(is_own_page("verdle://localhost:8080/"));
   EXPECT_FALSE(is_own_page("verdle://localhostx/"));
