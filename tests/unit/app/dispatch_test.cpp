@@ -8,6 +8,7 @@ namespace app {
 namespace {
 
 using testing::LauncherFixture;
+namespace fs = std::filesystem;
 
 TEST(CommandTable, HoldsTheFortyFourNamesOnce) {
   std::set<std::string_view> names;
@@ -97,6 +98,17 @@ TEST_F(Dispatch, UnknownNamesAndForeignWindows) {
   EXPECT_EQ(call("nope", "{}", "app:demo")->error(), "\"Only the launcher's own windows may use its commands.\"");
   EXPECT_EQ(home_file("launcher.json"), "{}");
   EXPECT_EQ(call("settings_read", "{}", "about")->answer()->substr(0, 18), "{\"autostart\":false");
+}
+
+TEST_F(Dispatch, AppWindowsReachNoCommandAtAll) {
+  ASSERT_TRUE(start());
+  for (const auto& cmd : command_table()) {
+    auto reply = std::make_shared<shell::RecordingReply>();
+    shell::Call c{"app:demo", "verdle://localhost/index.html", std::string(cmd.name), base::json::Value::object(), reply};
+    EXPECT_TRUE(dispatch_command(*instance_.app, c));
+    EXPECT_EQ(reply->error(), "\"Only the launcher's own windows may use its commands.\"") << cmd.name;
+  }
+  EXPECT_FALSE(fs::exists(home_ / ".zindleapps" / "launcher.json"));
 }
 
 TEST_F(Dispatch, LauncherWindowShowingAnotherPageIsRefused) {
