@@ -22,9 +22,9 @@ std::string found(const Json& v) {
   return what;
 }
 
-std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
+std::optional<std::string> check_value(const ArgSpec& arg, const Json& v) {
   auto expected = [&](std::string_view what) { return "expected " + std::string(what) + ", found " + found(v); };
-  switch (spec.kind) {
+  switch (arg.kind) {
     case Kind::text:
       if (!v.is_string()) return expected("a string");
       return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& v) {
       }
       return std::nullopt;
     case Kind::record:
-      return spec.check ? spec.check(v) : std::nullopt;
+      return arg.check ? arg.check(v) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -248,25 +248,25 @@ std::expected<Args, std::string> decode_args(const Command& cmd, const std::vari
   Args out;
   const Json* object = nullptr;
   if (const auto* v = std::get_if<Json>(&raw); v != nullptr && v->is_object()) object = v;
-  for (const auto& spec : cmd.args) {
+  for (const auto& arg : cmd.args) {
     if (std::holds_alternative<std::string>(raw)) {
-      return std::unexpected(refusal(spec.key, cmd.name,
+      return std::unexpected(refusal(arg.key, cmd.name,
                                      "command " + std::string(cmd.name) + " expected a value for key " +
-                                         std::string(spec.key) + " but the IPC call used a bytes payload"));
+                                         std::string(arg.key) + " but the IPC call used a bytes payload"));
     }
     const Json* value = nullptr;
     if (object != nullptr) {
-      auto it = object->find(spec.key);
+      auto it = object->find(arg.key);
       if (it != object->end()) value = &*it;
     }
-    if (value == nullptr && spec.required) {
-      return std::unexpected(refusal(spec.key, cmd.name,
+    if (value == nullptr && arg.required) {
+      return std::unexpected(refusal(arg.key, cmd.name,
                                      "command " + std::string(cmd.name) + " missing required key " +
-                                         std::string(spec.key)));
+                                         std::string(arg.key)));
     }
-    if (value == nullptr || (value->is_null() && !spec.required)) continue;
-    if (auto why = check_value(spec, *value)) return std::unexpected(refusal(spec.key, cmd.name, *why));
-    out.values.emplace(std::string(spec.key), *value);
+    if (value == nullptr || (value->is_null() && !arg.required)) continue;
+    if (auto why = check_value(arg, *value)) return std::unexpected(refusal(arg.key, cmd.name, *why));
+    out.values.emplace(std::string(arg.key), *value);
   }
   return out;
 }

@@ -41,14 +41,14 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
 
   launcher::apply_autostart(shell, out.launcher->settings.copy().autostart);
 
-  shell::WindowSpec spec;
-  spec.label = "main";
-  spec.url = "index.html";
-  spec.title = std::string(config::product_name);
-  spec.size = {1100, 720};
-  spec.min_size = shell::Size{720, 560};
-  spec.center = true;
-  auto main = shell.create_window(spec);
+  shell::WindowSpec want;
+  want.label = "main";
+  want.url = "index.html";
+  want.title = std::string(config::product_name);
+  want.size = {1100, 720};
+  want.min_size = shell::Size{720, 560};
+  want.center = true;
+  auto main = shell.create_window(want);
   if (!main) return std::unexpected(main.error());
   (void)(*main)->set_size({1100, 720});
   (void)(*main)->center();

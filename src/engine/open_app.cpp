@@ -148,19 +148,19 @@ std::expected<void, core::EngineError> open_app_window(core::App& app, const std
   }
   const auto downloads = app.shell.downloads_dir();
 
-  shell::WindowSpec spec;
-  spec.label = label;
-  spec.url = url;
-  spec.title = title;
-  spec.min_size = shell::Size{400, 320};
+  shell::WindowSpec want;
+  want.label = label;
+  want.url = url;
+  want.title = title;
+  want.min_size = shell::Size{400, 320};
   if (frame) {
-    spec.size = {frame->width, frame->height};
-    spec.position = shell::Point{frame->x, frame->y};
+    want.size = {frame->width, frame->height};
+    want.position = shell::Point{frame->x, frame->y};
   } else {
-    spec.size = {1000, 760};
-    spec.center = true;
+    want.size = {1000, 760};
+    want.center = true;
   }
-  auto made = app.shell.create_window(spec);
+  auto made = app.shell.create_window(want);
   if (!made) return std::unexpected(window_error(id + " could not be given a window: " + made.error() + "."));
   auto window = *made;
   shell::Shell& shell = app.shell;

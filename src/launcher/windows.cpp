@@ -42,15 +42,15 @@ shell::Status open_about_window(core::App& app) {
     bring_forward(*about);
     return {};
   }
-  shell::WindowSpec spec;
-  spec.label = "about";
-  spec.url = "about.html";
-  spec.title = "About " + std::string(config::product_name);
-  spec.size = {420, 715};
-  spec.resizable = false;
-  spec.maximizable = false;
-  spec.center = true;
-  auto made = app.shell.create_window(spec);
+  shell::WindowSpec want;
+  want.label = "about";
+  want.url = "about.html";
+  want.title = "About " + std::string(config::product_name);
+  want.size = {420, 715};
+  want.resizable = false;
+  want.maximizable = false;
+  want.center = true;
+  auto made = app.shell.create_window(want);
   if (!made) return std::unexpected(made.error());
   (void)(*made)->set_size({420, 715});
   (void)(*made)->center();

@@ -158,7 +158,7 @@ class Shell {
   // The process's command-line arguments, the program first.
   virtual std::vector<std::string> args() const = 0;
 
-  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) = 0;
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& want) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
 
@@ -179,7 +179,7 @@ class Shell {
   // The notification-area icon. The menu opens on a left or right button release; menu
   // changes happen on the main thread whichever thread asks (the call waits for it). A
   // picture the shell cannot use leaves the icon without one; the tray is made all the same.
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status create_tray(const TraySpec& want) = 0;
   virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
   // Picked menu items (by id) and icon events, delivered on the main thread.

@@ -4,8 +4,8 @@
 
 namespace shell {
 
-TestWindow::TestWindow(WindowSpec spec)
-    : spec_(std::move(spec)),
+TestWindow::TestWindow(WindowSpec want)
+    : spec_(std::move(want)),
       visible_(spec_.visible),
       width_(static_cast<std::uint32_t>(spec_.size.width)),
       height_(static_cast<std::uint32_t>(spec_.size.height)) {
@@ -154,16 +154,16 @@ TestShell::TestShell(std::filesystem::path resource_dir, std::vector<std::string
 
 std::expected<std::filesystem::path, std::string> TestShell::resource_dir() const { return resource_dir_; }
 
-std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& spec) {
+std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& want) {
   if (window_failure) return std::unexpected(*window_failure);
-  auto w = std::make_shared<TestWindow>(spec);
+  auto w = std::make_shared<TestWindow>(want);
   std::unique_lock lock(mutex_);
-  if (auto it = windows_.find(spec.label); it != windows_.end() && !it->second->closed()) {
-    return std::unexpected("a window with the label `" + spec.label + "` already exists");
+  if (auto it = windows_.find(want.label); it != windows_.end() && !it->second->closed()) {
+    return std::unexpected("a window with the label `" + want.label + "` already exists");
   }
-  windows_[spec.label] = w;
+  windows_[want.label] = w;
   lock.unlock();
-  if (on_window) on_window(spec);
+  if (on_window) on_window(want);
   return w;
 }
 
@@ -216,14 +216,14 @@ Status TestShell::open_url(const std::string& url) {
   return {};
 }
 
-Status TestShell::create_tray(const TraySpec& spec) {
+Status TestShell::create_tray(const TraySpec& want) {
   {
     std::lock_guard lock(mutex_);
     if (tray_failure) return std::unexpected(*tray_failure);
-    tray_ = spec;
-    menus_.push_back(spec.menu);
+    tray_ = want;
+    menus_.push_back(want.menu);
   }
-  if (on_tray_set) on_tray_set(spec.menu);
+  if (on_tray_set) on_tray_set(want.menu);
   return {};
 }
 

@@ -14,7 +14,7 @@ namespace shell {
 
 class TestWindow : public Window {
  public:
-  explicit TestWindow(WindowSpec spec);
+  explicit TestWindow(WindowSpec want);
 
   std::string label() const override { return spec_.label; }
   std::string url() const override;
@@ -46,7 +46,7 @@ class TestWindow : public Window {
   // What the window looks like now, in physical pixels.
   void place(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y, double scale);
 
-  const WindowSpec& spec() const { return spec_; }
+  const WindowSpec& want() const { return spec_; }
   bool closed() const;
 
  private:
@@ -75,7 +75,7 @@ class TestShell : public Shell {
 
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::vector<std::string> args() const override { return args_; }
-  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& spec) override;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& want) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
   void emit(std::string_view event, const OrderedJson& payload) override;
@@ -86,7 +86,7 @@ class TestShell : public Shell {
   Status autostart_enable() override;
   Status autostart_disable() override;
   std::optional<std::filesystem::path> downloads_dir() const override { return downloads_; }
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TraySpec& want) override;
   Status set_tray_menu(std::string_view id, const Menu& menu) override;
   bool has_tray(std::string_view id) const override;
   void on_tray_menu(std::function<void(const std::string& id)> hook) override;

@@ -140,12 +140,12 @@ std::expected<fs::path, std::string> LinuxShell::resource_dir() const {
   return exe.parent_path();
 }
 
-std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return std::unexpected("a window labelled " + spec.label + " already exists");
-  auto w = std::make_shared<LinuxWindow>(*this, spec.label);
-  windows_.emplace(spec.label, w);
-  if (first_label_.empty()) first_label_ = spec.label;
-  w->build(spec, page_address(spec.url));
+std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& want) {
+  if (windows_.contains(want.label)) return std::unexpected("a window labelled " + want.label + " already exists");
+  auto w = std::make_shared<LinuxWindow>(*this, want.label);
+  windows_.emplace(want.label, w);
+  if (first_label_.empty()) first_label_ = want.label;
+  w->build(want, page_address(want.url));
   return w;
 }
 

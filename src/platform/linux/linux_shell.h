@@ -39,7 +39,7 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   LinuxWindow& operator=(const LinuxWindow&) = delete;
 
   // Makes the widgets, installs the bridge and starts loading `address`.
-  void build(const shell::WindowSpec& spec, const std::string& address);
+  void build(const shell::WindowSpec& want, const std::string& address);
 
   std::string label() const override { return label_; }
   std::string url() const override;
@@ -120,7 +120,7 @@ class LinuxShell final : public shell::Shell {
   std::expected<std::filesystem::path, std::string> resource_dir() const override;
   std::vector<std::string> args() const override { return args_; }
 
-  std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSpec& spec) override;
+  std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSpec& want) override;
   std::shared_ptr<shell::Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
 
@@ -134,7 +134,7 @@ class LinuxShell final : public shell::Shell {
   shell::Status autostart_enable() override;                                 // desktop.cpp
   shell::Status autostart_disable() override;                                // desktop.cpp
 
-  shell::Status create_tray(const shell::TraySpec& spec) override;           // tray.cpp
+  shell::Status create_tray(const shell::TraySpec& want) override;           // tray.cpp
   shell::Status set_tray_menu(std::string_view id, const shell::Menu& menu) override;  // tray.cpp
   bool has_tray(std::string_view id) const override;                         // tray.cpp
   void on_tray_menu(std::function<void(const std::string& id)> hook) override;         // tray.cpp

@@ -59,7 +59,7 @@ void LinuxWindow::forget_widgets() {
   content_ = nullptr;
 }
 
-void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& address) {
+void LinuxWindow::build(const shell::WindowSpec& want, const std::string& address) {
   content_ = webkit_user_content_manager_new();
   install_bridge();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                    //
@@ -70,29 +70,29 @@ void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& addres
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window_);
-  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_title(win, want.title.c_str());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  width_ = logical(spec.size.width);
-  height_ = logical(spec.size.height);
-  resizable_ = spec.resizable;
-  maximizable_ = spec.maximizable;
-  gtk_window_set_resizable(win, spec.resizable ? TRUE : FALSE);
+  width_ = logical(want.size.width);
+  height_ = logical(want.size.height);
+  resizable_ = want.resizable;
+  maximizable_ = want.maximizable;
+  gtk_window_set_resizable(win, want.resizable ? TRUE : FALSE);
   gtk_window_set_default_size(win, width_, height_);
   // A fixed window takes its size from what its content asks for.
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-  if (spec.min_size) {
+  if (want.min_size) {
     GdkGeometry geometry{};
-    geometry.min_width = logical(spec.min_size->width);
-    geometry.min_height = logical(spec.min_size->height);
+    geometry.min_width = logical(want.min_size->width);
+    geometry.min_height = logical(want.min_size->height);
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (spec.position) {
-    last_x_ = logical(spec.position->x);
-    last_y_ = logical(spec.position->y);
+  if (want.position) {
+    last_x_ = logical(want.position->x);
+    last_y_ = logical(want.position->y);
     gtk_window_move(win, last_x_, last_y_);
   }
-  if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (want.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
@@ -110,7 +110,7 @@ void LinuxWindow::build(const shell::WindowSpec& spec, const std::string& addres
 
   webkit_web_view_load_uri(view_, address.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
-  if (spec.visible) gtk_widget_show(window_);
+  if (want.visible) gtk_widget_show(window_);
 }
 
 shell::Status LinuxWindow::closed() const { return std::unexpected("the window " + label_ + " is closed"); }

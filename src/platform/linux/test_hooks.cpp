@@ -159,6 +159,36 @@ bool LinuxShell::answer_test_hook(shell::Call& call) {
     return true;
   }
 
+  if (call.command == "__test_windows") {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& [label, window] : windows_) {
+      list.push_back(OrderedJson{{"label", label}, {"url", window->url()}, {"visible", window->visible()}});
+    }
+    call.reply->resolve(std::move(list));
+    return true;
+  }
+
+  if (call.command == "__test_close_window") {
+    // As the window manager's close button does: a delete event through GTK, so the
+    // window's own delete-event handler and hook decide, not a call on the window.
+    const std::string label = text_at(args, "label");
+    auto found = windows_.find(label);
+    WebKitWebView* view = found == windows_.end() ? nullptr : found->second->view();
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    if (!top || !GTK_IS_WINDOW(top)) {
+      call.reply->reject(OrderedJson("no open window has the label " + label));
+      return true;
+    }
+    // GTK drops a close request for a window that was never shown.
+    if (!gtk_widget_get_realized(top)) {
+      call.reply->reject(OrderedJson("the window " + label + " is not shown"));
+      return true;
+    }
+    gtk_window_close(GTK_WINDOW(top));
+    call.reply->resolve(OrderedJson(nullptr));
+    return true;
+  }
+
   if (call.command == "__test_has_tray") {
     call.reply->resolve(OrderedJson(has_tray(text_at(args, "id"))));
     return true;

@@ -170,19 +170,19 @@ std::expected<fs::path, std::string> private_runtime_dir() {
   return dir;
 }
 
-TrayIcon::TrayIcon(LinuxShell& shell, const shell::TraySpec& spec, bool session_bus) : shell_(shell), id_(spec.id) {
+TrayIcon::TrayIcon(LinuxShell& shell, const shell::TraySpec& want, bool session_bus) : shell_(shell), id_(want.id) {
   // A picture that cannot be made leaves the slot without one; the tray is made all the same.
-  if (spec.icon) {
-    if (auto file = write_icon(id_, *spec.icon)) icon_file_ = *file;
+  if (want.icon) {
+    if (auto file = write_icon(id_, *want.icon)) icon_file_ = *file;
   }
-  auto [menu, secondary] = build_menu(shell_, id_, spec.menu);
+  auto [menu, secondary] = build_menu(shell_, id_, want.menu);
   menu_ = menu;
   if (!session_bus) return;
 
   indicator_ = app_indicator_new(id_.c_str(), icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(indicator_, spec.tooltip.c_str());
+  app_indicator_set_title(indicator_, want.tooltip.c_str());
   // The icon's accessible description carries the tooltip to hosts that show that instead.
-  app_indicator_set_icon_full(indicator_, icon_file_.c_str(), spec.tooltip.c_str());
+  app_indicator_set_icon_full(indicator_, icon_file_.c_str(), want.tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_secondary_activate_target(indicator_, secondary);
@@ -214,13 +214,13 @@ void TrayIcon::set_menu(const shell::Menu& items) {
   g_object_unref(old);
 }
 
-shell::Status LinuxShell::create_tray(const shell::TraySpec& spec) {
-  return run_on_main_and_wait([this, spec]() -> shell::Status {
-    if (spec.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
-    if (trays_.contains(spec.id)) return std::unexpected("a tray icon with the id " + spec.id + " already exists");
-    trays_.emplace(spec.id, std::make_unique<TrayIcon>(*this, spec, session_bus_present()));
+shell::Status LinuxShell::create_tray(const shell::TraySpec& want) {
+  return run_on_main_and_wait([this, want]() -> shell::Status {
+    if (want.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
+    if (trays_.contains(want.id)) return std::unexpected("a tray icon with the id " + want.id + " already exists");
+    trays_.emplace(want.id, std::make_unique<TrayIcon>(*this, want, session_bus_present()));
     std::lock_guard lock(tray_ids_mutex_);
-    tray_ids_.insert(spec.id);
+    tray_ids_.insert(want.id);
     return {};
   });
 }

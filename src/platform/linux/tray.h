@@ -19,7 +19,7 @@ class TrayIcon {
  public:
   // Without a session bus there is no notification area to talk to: the icon keeps its
   // menu and answers as usual, and nothing shows.
-  TrayIcon(LinuxShell& shell, const shell::TraySpec& spec, bool session_bus);
+  TrayIcon(LinuxShell& shell, const shell::TraySpec& want, bool session_bus);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

@@ -105,15 +105,15 @@ int main(int argc, char** argv) {
   };
   shell.on_tray_set = [](const shell::Menu& menu) { print_line(Ordered{{"tray", menu_json(menu)}}); };
   shell.on_open = [](const std::string& url) { print_line(Ordered{{"opened", url}}); };
-  shell.on_window = [](const shell::WindowSpec& spec) {
+  shell.on_window = [](const shell::WindowSpec& want) {
     Ordered w;
-    w["label"] = spec.label;
-    w["url"] = spec.url;
-    w["title"] = spec.title;
-    w["width"] = spec.size.width;
-    w["height"] = spec.size.height;
-    w["x"] = spec.position ? Ordered(spec.position->x) : Ordered(nullptr);
-    w["y"] = spec.position ? Ordered(spec.position->y) : Ordered(nullptr);
+    w["label"] = want.label;
+    w["url"] = want.url;
+    w["title"] = want.title;
+    w["width"] = want.size.width;
+    w["height"] = want.size.height;
+    w["x"] = want.position ? Ordered(want.position->x) : Ordered(nullptr);
+    w["y"] = want.position ? Ordered(want.position->y) : Ordered(nullptr);
     print_line(Ordered{{"window", w}});
   };
 

@@ -32,16 +32,16 @@ TEST_F(Setup, ReadsTheFilesAndOpensTheMainWindow) {
 
   auto main = shell_->test_window("main");
   ASSERT_NE(main, nullptr);
-  const auto& spec = main->spec();
-  EXPECT_EQ(spec.url, "index.html");
-  EXPECT_EQ(spec.title, "Zindle App Verdle");
-  EXPECT_EQ(spec.size.width, 1100);
-  EXPECT_EQ(spec.size.height, 720);
-  ASSERT_TRUE(spec.min_size);
-  EXPECT_EQ(spec.min_size->width, 720);
-  EXPECT_EQ(spec.min_size->height, 560);
-  EXPECT_TRUE(spec.center);
-  EXPECT_FALSE(spec.position);  // a saved "main" frame is never used
+  const auto& want = main->want();
+  EXPECT_EQ(want.url, "index.html");
+  EXPECT_EQ(want.title, "Zindle App Verdle");
+  EXPECT_EQ(want.size.width, 1100);
+  EXPECT_EQ(want.size.height, 720);
+  ASSERT_TRUE(want.min_size);
+  EXPECT_EQ(want.min_size->width, 720);
+  EXPECT_EQ(want.min_size->height, 560);
+  EXPECT_TRUE(want.center);
+  EXPECT_FALSE(want.position);  // a saved "main" frame is never used
 }
 
 TEST_F(Setup, ClosingTheMainWindowHidesIt) {

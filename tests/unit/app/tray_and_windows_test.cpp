@@ -86,9 +86,9 @@ TEST_F(TrayAndWindows, MenuActions) {
   shell_->pick("about");
   auto about = shell_->test_window("about");
   ASSERT_NE(about, nullptr);
-  EXPECT_EQ(about->spec().title, "About Zindle App Verdle");
-  EXPECT_EQ(about->spec().size.width, 420);
-  EXPECT_FALSE(about->spec().resizable);
+  EXPECT_EQ(about->want().title, "About Zindle App Verdle");
+  EXPECT_EQ(about->want().size.width, 420);
+  EXPECT_FALSE(about->want().resizable);
 
   const auto before = runs().size();
   shell_->pick("nothing");
@@ -122,9 +122,9 @@ TEST_F(TrayAndWindows, OpenAppOutcomes) {
   EXPECT_EQ(opened->answer(), R"({"id":"notes","url":"http://127.0.0.1:8765/","where":"window"})");
   auto window = shell_->test_window("app:notes");
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->spec().title, "Hello Notes");
-  EXPECT_EQ(window->spec().size.width, 1000);
-  EXPECT_TRUE(window->spec().center);
+  EXPECT_EQ(window->want().title, "Hello Notes");
+  EXPECT_EQ(window->want().size.width, 1000);
+  EXPECT_TRUE(window->want().center);
   EXPECT_FALSE(window->navigate("https://example.org/"));
   EXPECT_TRUE(window->navigate("http://127.0.0.1:8765/next"));
 
@@ -139,9 +139,9 @@ TEST_F(TrayAndWindows, OpenAppOutcomes) {
   EXPECT_TRUE(call("open_app", R"({"id":"notes"})")->answer());
   auto again = shell_->test_window("app:notes");
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->spec().title, "notes");
-  ASSERT_TRUE(again->spec().position);
-  EXPECT_EQ(again->spec().position->x, -100);
+  EXPECT_EQ(again->want().title, "notes");
+  ASSERT_TRUE(again->want().position);
+  EXPECT_EQ(again->want().position->x, -100);
 
   // An open window is only brought forward.
   EXPECT_TRUE(call("open_app", R"({"id":"notes"})")->answer());
