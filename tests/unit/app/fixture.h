@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
@@ -31,7 +32,11 @@ class LauncherFixture : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("VERDLE_LAUNCHER_HOME");
-    fs::remove_all(root_);
+    // A tray rebuild's engine run may still be writing under the home folder.
+    std::error_code ec;
+    for (int i = 0; i < 100 && fs::remove_all(root_, ec) == static_cast<std::uintmax_t>(-1); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
   void write_home_file(const std::string& name, std::string_view text) {
