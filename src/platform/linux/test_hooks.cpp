@@ -89,19 +89,19 @@ bool LinuxShell::answer_test_hook(shell::Call& call) {
   if (call.command == "__test_open_window") {
     // An app-like window on any address, its hooks reporting as events: navigations
     // starting with "allow" stay, downloads go to "downloads".
-    shell::WindowSpec spec;
-    spec.label = text_at(args, "label");
-    spec.url = text_at(args, "url");
-    spec.title = spec.label;
-    spec.size = {600, 400};
-    spec.min_size = shell::Size{400, 320};
-    spec.position = shell::Point{0, 0};
-    auto made = create_window(spec);
+    shell::WindowSpec want;
+    want.label = text_at(args, "label");
+    want.url = text_at(args, "url");
+    want.title = want.label;
+    want.size = {600, 400};
+    want.min_size = shell::Size{400, 320};
+    want.position = shell::Point{0, 0};
+    auto made = create_window(want);
     if (!made) {
       call.reply->reject(OrderedJson(made.error()));
       return true;
     }
-    const std::string label = spec.label;
+    const std::string label = want.label;
     const std::string allow = text_at(args, "allow");
     const std::string downloads = text_at(args, "downloads");
     (*made)->on_navigation([this, label, allow](const std::string& url) {
@@ -125,12 +125,12 @@ bool LinuxShell::answer_test_hook(shell::Call& call) {
   }
 
   if (call.command == "__test_create_tray") {
-    shell::TraySpec spec;
-    spec.id = text_at(args, "id");
-    spec.tooltip = text_at(args, "tooltip");
-    if (args.value("icon", false)) spec.icon = test_picture();
-    spec.menu = menu_of(args.value("menu", Json::array()));
-    if (auto made = create_tray(spec); !made) {
+    shell::TraySpec want;
+    want.id = text_at(args, "id");
+    want.tooltip = text_at(args, "tooltip");
+    if (args.value("icon", false)) want.icon = test_picture();
+    want.menu = menu_of(args.value("menu", Json::array()));
+    if (auto made = create_tray(want); !made) {
       call.reply->reject(OrderedJson(made.error()));
       return true;
     }
