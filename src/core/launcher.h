@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/tasks.h"
+#include "config/identity.h"
 #include "core/runtime_info.h"
 #include "core/settings.h"
 #include "shell/shell.h"
@@ -90,6 +91,9 @@ struct App {
   shell::Shell& shell;
   Launcher& launcher;
   base::tasks::Runtime& runtime;
+  // Where manifests and app icons come from: the built-in service address; tests hand
+  // the code a stand-in's address instead.
+  std::string service = std::string(config::site);
 };
 
 }  // namespace core

@@ -30,7 +30,7 @@ bool parses_as_url(std::string_view authority) { return authority.find('+') == s
 
 // The window keeps the shell's icon when anything on the way fails.
 base::tasks::Task<void> fetch_window_icon(core::App& app, std::shared_ptr<shell::Window> window, std::string id) {
-  auto job = [id] { return fetch_app_icon(config::site, id); };
+  auto job = [id, service = app.service] { return fetch_app_icon(service, id); };
   auto icon = co_await app.runtime.blocking(std::move(job));
   if (!icon || !*icon) co_return;
   app.shell.run_on_main([window, rgba = std::move(**icon)] { (void)window->set_icon(rgba); });

@@ -1,7 +1,8 @@
 // The headless harness: runs the launcher's setup with the recording shell, then reads one
 // page call per line on standard input and prints answers, errors and events as JSON lines.
 //
-//   dispatch [--resources DIR]
+//   dispatch [--resources DIR] [--service URL]
+//   (URL: where manifests and icons come from; default a loopback port nothing listens on)
 //   in:  {"window": "main", "cmd": "settings_read", "args": {}}
 //   out: {"call": N, "answer": VALUE} | {"call": N, "error": VALUE} | {"event": NAME, "payload": VALUE}
 //        | {"tray": MENU} | {"opened": URL} | {"window": {label, url, title, width, height, x, y}}
@@ -87,11 +88,14 @@ std::filesystem::path own_folder() {
 
 int main(int argc, char** argv) {
   std::filesystem::path resources = own_folder();
+  std::string service = "https://127.0.0.1:1";
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--resources" && i + 1 < argc) {
       resources = argv[++i];
+    } else if (std::string(argv[i]) == "--service" && i + 1 < argc) {
+      service = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: dispatch [--resources DIR]\n");
+      std::fprintf(stderr, "usage: dispatch [--resources DIR] [--service URL]\n");
       return 2;
     }
   }
@@ -123,6 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;
   }
+  instance.app->service = service;
 
   std::atomic<bool> input_ended{false};
   std::thread reader([&] {

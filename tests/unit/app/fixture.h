@@ -47,7 +47,12 @@ class LauncherFixture : public ::testing::Test {
     return base::files::read_all(home_ / ".zindleapps" / name).value_or("<missing>");
   }
 
-  shell::Status start() { return setup_launcher(*shell_, runtime_, instance_); }
+  // Nothing listens on port 1: manifest and icon fetches fail at once, on this machine.
+  shell::Status start() {
+    auto started = setup_launcher(*shell_, runtime_, instance_);
+    if (instance_.app) instance_.app->service = "https://127.0.0.1:1";
+    return started;
+  }
 
   // One page call from `window`, answered before it returns (task calls are awaited).
   std::shared_ptr<shell::RecordingReply> call(const std::string& cmd, const char* args_json = "{}",
