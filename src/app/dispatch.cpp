@@ -6,6 +6,8 @@
 #include "engine/app_commands.h"
 #include "engine/catalog.h"
 #include "engine/open_app.h"
+#include "launcher/catalog_marks.h"
+#include "launcher/info_commands.h"
 #include "launcher/links.h"
 #include "launcher/windows.h"
 #include "launcher/settings_commands.h"
@@ -103,6 +105,35 @@ Outcome open_external_body(core::App& app, const Args& args) {
   return null_answer();
 }
 
+Outcome verdle_log_body(core::App& app, const Args& args) {
+  auto tail = launcher::verdle_log(app.launcher.runtime, args.text("id"), args.count("lines").value_or(40));
+  if (!tail) return text_error(tail.error());
+  return OrderedJson(std::move(*tail));
+}
+
+Outcome open_log_body(core::App& app, const Args&) {
+  if (auto shown = launcher::open_log(app); !shown) return text_error(shown.error());
+  return null_answer();
+}
+
+std::optional<std::string> check_card_rows(const Json& v) {
+  auto rows = launcher::card_rows_from_json(v);
+  if (!rows) return rows.error();
+  return std::nullopt;
+}
+
+Outcome catalog_marks_body(core::App& app, const Args& args) {
+  // Decoding has checked the rows; reading them again cannot fail.
+  return launcher::catalog_marks(app, *launcher::card_rows_from_json(*args.record("rows")));
+}
+
+Outcome card_seen_body(core::App& app, const Args& args) {
+  if (auto seen = launcher::card_seen(app, args.text("id"), args.opt_text("version")); !seen) {
+    return text_error(seen.error());
+  }
+  return null_answer();
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -113,10 +144,11 @@ constexpr ArgSpec optional(std::string_view key, Kind kind, RecordCheck check = 
 std::vector<Command> make_table() {
   const bool task = true, inl = false;
   return {
-      {"launcher_info", inl, {}},
-      {"verdle_log", inl, {required("id", Kind::text), optional("lines", Kind::count)}},
-      {"open_log", inl, {}},
-      {"open_app_windows", inl, {}},
+      {"launcher_info", inl, {}, [](core::App& app, const Args&) -> Outcome { return launcher::launcher_info(app.launcher.runtime); }},
+      {"verdle_log", inl, {required("id", Kind::text), optional("lines", Kind::count)}, verdle_log_body},
+      {"open_log", inl, {}, open_log_body},
+      {"open_app_windows", inl, {},
+       [](core::App& app, const Args&) -> Outcome { return OrderedJson(launcher::open_app_windows(app.shell)); }},
       {"app_needs", inl, {required("apps", Kind::record)}},
       {"device_current", inl, {}},
       {"verdle_account_status", inl, {}},
@@ -130,8 +162,8 @@ std::vector<Command> make_table() {
       {"take_deep_link", inl, {}},
       {"settings_read", inl, {}, settings_read_body},
       {"settings_write", inl, {required("next", Kind::record, check_settings)}, settings_write_body},
-      {"catalog_marks", inl, {required("rows", Kind::record)}},
-      {"card_seen", inl, {required("id", Kind::text), optional("version", Kind::text)}},
+      {"catalog_marks", inl, {required("rows", Kind::record, check_card_rows)}, catalog_marks_body},
+      {"card_seen", inl, {required("id", Kind::text), optional("version", Kind::text)}, card_seen_body},
       {"update_pending", inl, {}},
       {"update_dismiss", inl, {required("version", Kind::text)}},
       {"update_look", task, {}},
