@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/url.h"
 #include "config/identity.h"
 #include "core/run_blocking.h"
 #include "engine/catalog.h"
@@ -23,10 +24,6 @@ base::json::Value opened(const std::string& id, const std::string& url, const ch
   out["where"] = where;
   return out;
 }
-
-// The parts of a loopback address the standard URL parser refuses though the loopback
-// rule lets them through: a port with a sign.
-bool parses_as_url(std::string_view authority) { return authority.find('+') == std::string_view::npos; }
 
 // The window keeps the shell's icon when anything on the way fails.
 base::tasks::Task<void> fetch_window_icon(core::App& app, std::shared_ptr<shell::Window> window, std::string id) {
@@ -138,7 +135,7 @@ std::expected<void, core::EngineError> open_app_window(core::App& app, const std
                                         "open a window on it."));
   }
   const std::string origin = "http://" + std::string(*authority);
-  if (!parses_as_url(*authority)) {
+  if (!base::url::parse(url)) {
     return std::unexpected(window_error(id + " gave a link the launcher cannot read: " + url + "."));
   }
   std::optional<core::Frame> frame;

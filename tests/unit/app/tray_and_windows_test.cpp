@@ -118,6 +118,11 @@ TEST_F(TrayAndWindows, OpenAppOutcomes) {
   auto far = call("open_app", R"({"id":"web"})");
   EXPECT_NE(far->error()->find("which is not an address on this computer"), std::string::npos);
 
+  set_status(R"({"running":[{"id":"signed","url":"http://localhost:+80/"},{"id":"notes","url":"http://127.0.0.1:8765/"}]})");
+  auto signed_port = call("open_app", R"({"id":"signed"})");
+  EXPECT_NE(signed_port->error()->find("signed gave a link the launcher cannot read: http://localhost:+80/."),
+            std::string::npos);
+
   auto opened = call("open_app", R"({"id":"notes","name":"Hello Notes"})");
   EXPECT_EQ(opened->answer(), R"({"id":"notes","url":"http://127.0.0.1:8765/","where":"window"})");
   auto window = shell_->test_window("app:notes");
