@@ -20,19 +20,6 @@ shell::Status launch_default(const char* uri) {
   return std::unexpected(message);
 }
 
-std::expected<std::string, std::string> file_uri(const fs::path& p) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string message = error ? error->message : "not a file name";
-    if (error) g_error_free(error);
-    return std::unexpected(message);
-  }
-  std::string out = uri;
-  g_free(uri);
-  return out;
-}
-
 void on_show_items(GObject* bus, GAsyncResult* result, gpointer data) {
   char* folder = static_cast<char*>(data);
   GError* error = nullptr;
@@ -47,6 +34,19 @@ void on_show_items(GObject* bus, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> file_uri(const fs::path& p) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "not a file name";
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
 
 bool session_bus_present() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");

@@ -198,4 +198,7 @@ class LinuxShell final : public shell::Shell {
 // The page scheme on `context`, answered through config::serve_asset for our views only.
 void register_page_scheme(LinuxShell& shell);  // scheme.cpp
 
+// "file://" address of a path, or GLib's reason it has none.
+std::expected<std::string, std::string> file_uri(const std::filesystem::path& p);
+
 }  // namespace platform::linux_gtk

@@ -27,19 +27,6 @@ bool answered_by_a_response(std::string_view uri) {
   return false;
 }
 
-std::expected<std::string, std::string> file_uri(const fs::path& p) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string message = error ? error->message : "not a file name";
-    if (error) g_error_free(error);
-    return std::unexpected(message);
-  }
-  std::string out = uri;
-  g_free(uri);
-  return out;
-}
-
 fs::path file_path(const char* uri) {
   if (!uri) return {};
   gchar* name = g_filename_from_uri(uri, nullptr, nullptr);
