@@ -162,7 +162,9 @@ TEST(Process, TheChildHoldsOnlyItsStandardStreams) {
   // A descriptor some other part of the process opened without close-on-exec.
   const int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 3);
   ASSERT_GE(stray, 3);
-  auto child = base::process::spawn(shell("ls /proc/$$/fd | sort -n | tr '\\n' ' '", Input::pipe));
+  // Builtins only: a pipeline or a listing would open descriptors of its own in the shell.
+  auto child = base::process::spawn(
+      shell("for f in $(seq 0 63); do [ -e /proc/$$/fd/$f ] && printf '%s ' $f; done; exit 0", Input::pipe));
   ASSERT_TRUE(child.has_value());
   const int in = child->take_stdin();
   const int out = child->take_stdout();
