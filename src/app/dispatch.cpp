@@ -6,11 +6,14 @@
 #include "engine/app_commands.h"
 #include "engine/catalog.h"
 #include "engine/open_app.h"
+#include "engine/tray.h"
 #include "launcher/catalog_marks.h"
+#include "launcher/deep_links.h"
 #include "launcher/info_commands.h"
 #include "launcher/links.h"
 #include "launcher/windows.h"
 #include "launcher/settings_commands.h"
+#include "launcher/update_check.h"
 
 namespace app {
 
@@ -134,6 +137,24 @@ Outcome card_seen_body(core::App& app, const Args& args) {
   return null_answer();
 }
 
+launcher::RefreshTray tray_rebuild(core::App& app) {
+  return [&app] { engine::refresh_tray(app); };
+}
+
+Outcome update_dismiss_body(core::App& app, const Args& args) {
+  if (auto dismissed = launcher::update_dismiss(app, args.text("version"), tray_rebuild(app)); !dismissed) {
+    return text_error(dismissed.error());
+  }
+  return null_answer();
+}
+
+base::tasks::Task<Outcome> update_look_body(core::App& app) {
+  auto looking = launcher::update_look(app, tray_rebuild(app));
+  auto found = co_await std::move(looking);
+  if (!found) co_return text_error(std::move(found.error()));
+  co_return std::move(*found);
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -159,14 +180,14 @@ std::vector<Command> make_table() {
       {"about_close", inl, {}, [](core::App& app, const Args&) { launcher::close_about_window(app); return null_answer(); }},
       {"show_window", inl, {}, [](core::App& app, const Args&) { launcher::show_main_window(app); return null_answer(); }},
       {"open_external", inl, {required("url", Kind::text)}, open_external_body},
-      {"take_deep_link", inl, {}},
+      {"take_deep_link", inl, {}, [](core::App& app, const Args&) -> Outcome { return launcher::take_deep_link(app); }},
       {"settings_read", inl, {}, settings_read_body},
       {"settings_write", inl, {required("next", Kind::record, check_settings)}, settings_write_body},
       {"catalog_marks", inl, {required("rows", Kind::record, check_card_rows)}, catalog_marks_body},
       {"card_seen", inl, {required("id", Kind::text), optional("version", Kind::text)}, card_seen_body},
-      {"update_pending", inl, {}},
-      {"update_dismiss", inl, {required("version", Kind::text)}},
-      {"update_look", task, {}},
+      {"update_pending", inl, {}, [](core::App& app, const Args&) -> Outcome { return launcher::update_pending(app); }},
+      {"update_dismiss", inl, {required("version", Kind::text)}, update_dismiss_body},
+      {"update_look", task, {}, nullptr, [](core::App& app, Args) { return update_look_body(app); }},
       {"update_install", task, {}},
       {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}, nullptr,
        [](core::App& app, Args a) { return engine_outcome(engine::open_app(app, a.text("id"), a.opt_text("name"))); }},

@@ -5,7 +5,9 @@
 #include "config/identity.h"
 #include "core/trouble.h"
 #include "engine/tray.h"
+#include "launcher/deep_links.h"
 #include "launcher/settings_commands.h"
+#include "launcher/update_check.h"
 
 namespace app {
 
@@ -41,6 +43,17 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
 
   launcher::apply_autostart(shell, out.launcher->settings.copy().autostart);
 
+  // No window exists yet: a link from the command line stays pending until a page takes it.
+  core::App& app = *out.app;
+  const auto args = shell.args();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with(launcher::deep_link_prefix)) launcher::handle_deep_link(app, args[i]);
+  }
+  shell.on_deep_link_urls([&app](const std::string& payload) { launcher::on_deep_link_urls(app, payload); });
+  shell.on_second_instance([&app](const std::vector<std::string>& second_args, const std::string& cwd) {
+    launcher::on_second_instance(app, second_args, cwd);
+  });
+
   shell::WindowSpec want;
   want.label = "main";
   want.url = "index.html";
@@ -55,7 +68,15 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   (*main)->on_event([weak = std::weak_ptr<shell::Window>(*main)](shell::WindowEvent& e) {
     on_main_window_event(weak, e);
   });
-  return engine::build_tray(*out.app);
+  if (auto tray = engine::build_tray(*out.app); !tray) return tray;
+
+  // The last step: automatic update checks for as long as the process lives.
+  out.app->update_feed = out.update_feed;
+  if (out.update_checks) {
+    core::App* handle = &*out.app;
+    (void)launcher::start_update_checks(*handle, [handle] { engine::refresh_tray(*handle); });
+  }
+  return {};
 }
 
 void on_run_event(Instance&, shell::RunEvent) {}

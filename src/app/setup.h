@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/launcher.h"
 #include "shell/shell.h"
@@ -14,6 +15,10 @@ namespace app {
 struct Instance {
   std::unique_ptr<core::Launcher> launcher;
   std::optional<core::App> app;
+  // Set before setup: the update feed the automatic checks use, and whether setup starts
+  // them at all (tests whose Launcher ends before the process keep them off).
+  std::string update_feed = std::string(config::update_endpoint);
+  bool update_checks = true;
 };
 
 // Checks the carried runtime, reads the launcher's files, builds the Launcher into

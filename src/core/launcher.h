@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,13 @@
 
 namespace core {
 
+// A launcher update a check found; notes and date are absent when the feed gives none.
 struct PendingUpdate {
   std::string version;
-  std::string notes;
-  std::string date;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+
+  bool operator==(const PendingUpdate&) const = default;
 };
 
 // The models watcher's handles, shared with the watcher's thread.
@@ -94,6 +98,10 @@ struct App {
   // Where manifests and app icons come from: the built-in service address; tests hand
   // the code a stand-in's address instead.
   std::string service = std::string(config::site);
+  // The configured update feed; VERDLE_LAUNCHER_UPDATE_FEED still overrides it at every
+  // check. Tests point it at a stand-in, whose certificate they name in update_ca_bundle.
+  std::string update_feed = std::string(config::update_endpoint);
+  std::filesystem::path update_ca_bundle{};
 };
 
 }  // namespace core

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/deep_link_service.h"
+
 namespace shell {
 
 TestWindow::TestWindow(WindowSpec want)
@@ -251,6 +253,32 @@ void TestShell::on_tray_menu(std::function<void(const std::string&)> hook) {
 void TestShell::on_tray_icon(std::function<void(const TrayIconEvent&)> hook) {
   std::lock_guard lock(mutex_);
   tray_icon_hook_ = std::move(hook);
+}
+
+void TestShell::on_second_instance(
+    std::function<void(const std::vector<std::string>&, const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  second_instance_hook_ = std::move(hook);
+}
+
+void TestShell::on_deep_link_urls(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  deep_link_hook_ = std::move(hook);
+}
+
+void TestShell::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
+  std::function<void(const std::vector<std::string>&, const std::string&)> hook;
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    hook = second_instance_hook_;
+    listener = deep_link_hook_;
+  }
+  if (auto urls = deep_link_urls(args, deep_link_schemes)) {
+    emit(deep_link_event, *urls);
+    if (listener) listener(base::json::write_compact(*urls));
+  }
+  if (hook) hook(args, cwd);
 }
 
 void TestShell::pick(const std::string& id) {

@@ -20,6 +20,10 @@ handler that takes the request and answers a Reply.
     GET /headers/{id}.png      header art
     GET|POST|PUT /echo         the request as seen: method, path, headers, body
     GET /redirect/{path}       302 to /{path}
+    GET /launcher/latest.json  the launcher's update feed; ?feed= picks it: newer
+                               (the default), same (the launcher's own version),
+                               bare (newer, without notes and date), malformed,
+                               error (500)
 """
 import argparse
 import http.server
@@ -207,7 +211,30 @@ def redirect(request, target):
     return Reply(302, b"", "text/plain", headers={"Location": "/" + target})
 
 
+# ---------------------------------------------------------------- launcher feed
+
+LAUNCHER_VERSION = "0.1.5"
+
+
+def launcher_feed(request):
+    query = request.path.split("?", 1)[1] if "?" in request.path else ""
+    switch = dict(part.split("=", 1) for part in query.split("&") if "=" in part).get("feed", "newer")
+    platforms = {key: {"url": f"https://127.0.0.1/launcher/{key}.tar.gz", "signature": "c2lnbmF0dXJl"}
+                 for key in ("linux-x86_64", "linux-aarch64")}
+    if switch == "error":
+        return text_reply(500, "the feed fell over")
+    if switch == "malformed":
+        return Reply(200, b'{"version": "0.2.0", "platforms": ')
+    if switch == "same":
+        return json_reply({"version": LAUNCHER_VERSION, "notes": "Nothing new.", "platforms": platforms})
+    if switch == "bare":
+        return json_reply({"version": "0.2.0", "platforms": platforms})
+    return json_reply({"version": "0.2.0", "notes": "Faster start.\nA new tray.",
+                       "pub_date": "2026-10-01T09:30:00Z", "platforms": platforms})
+
+
 ROUTES = [
+    ("GET", r"/launcher/latest\.json", launcher_feed),
     ("GET", r"/echo", echo),
     ("POST", r"/echo", echo),
     ("PUT", r"/echo", echo),

@@ -567,6 +567,27 @@ def main():
                    f"tray pictures: {pictures}")
             expect(os.stat(folder).st_mode & 0o777 == 0o700, f"{folder} is open to others")
 
+        def a_second_launch_hands_its_link_over():
+            r = d.run_async("""
+                const done = arguments[0];
+                window.__links = [];
+                const names = ['deep-link://new-url', 'deep-link:install'];
+                Promise.all(names.map((n) => __HOST__.event.listen(n, (e) => window.__links.push([n, e.payload]))))
+                  .then(() => done(true), (e) => done(String(e)));
+            """)
+            expect(r is True, f"listening failed: {r}")
+            second = subprocess.run([opts.launcher, "zindleverdle://install/hello-notes"], env=env,
+                                    capture_output=True, timeout=60)
+            expect(second.returncode == 0, f"the second launch ended with {second.returncode}: {second.stderr!r}")
+            got = wait_for("the link events", lambda: (lambda l: l if len(l) >= 3 else None)(
+                d.run("return window.__links")))
+            expect(got == [["deep-link://new-url", ["zindleverdle://install/hello-notes"]],
+                           ["deep-link:install", "hello-notes"], ["deep-link:install", "hello-notes"]],
+                   f"the page heard {got}")
+            taken = [d.run_async(INVOKE, "take_deep_link", {}) for _ in range(2)]
+            expect(taken == [{"ok": True, "value": "hello-notes"}, {"ok": True, "value": None}],
+                   f"take_deep_link answered {taken}")
+
         def screenshot_saved():
             png = base64.b64decode(d.s("GET", "/screenshot"))
             expect(png.startswith(b"\x89PNG\r\n\x1a\n") and len(png) > 10_000, f"screenshot of {len(png)} bytes")
@@ -599,6 +620,7 @@ def main():
             ("a download hook may choose another folder", a_download_hook_may_choose_the_folder),
             ("an app window's frame events arrive", app_window_frame_events_arrive),
             ("the tray is made without a session bus", tray_without_a_session_bus),
+            ("a second launch hands its link to the running launcher", a_second_launch_hands_its_link_over),
             ("a screenshot of the main window is saved", screenshot_saved),
         ]:
             checks.check(name, fn)

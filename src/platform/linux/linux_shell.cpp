@@ -9,6 +9,7 @@
 #include "platform/linux/addresses.h"
 #include "platform/linux/builtins.h"
 #include "platform/linux/tray.h"
+#include "shell/deep_link_service.h"
 
 namespace platform::linux_gtk {
 
@@ -185,6 +186,21 @@ void LinuxShell::window_destroyed(const std::string& label) {
     if (hooks_.run_event) hooks_.run_event(*this, shell::RunEvent::exit_requested);
     exit(0);
   }
+}
+
+void LinuxShell::keep_instance(std::unique_ptr<InstanceListener> listener) {
+  instance_ = std::move(listener);
+  instance_->on_launch([this](const SecondLaunch& launch) { second_launch(launch); });
+}
+
+void LinuxShell::second_launch(const SecondLaunch& launch) {
+  // The deep-link service goes first, so its event is heard before the launcher's hook.
+  if (auto urls = shell::deep_link_urls(launch.args, ctx_.deep_link_schemes)) {
+    current_deep_link_ = (*urls)[0].get<std::string>();
+    emit(shell::deep_link_event, *urls);
+    if (deep_link_hook_) deep_link_hook_(base::json::write_compact(*urls));
+  }
+  if (second_instance_hook_) second_instance_hook_(launch.args, launch.cwd);
 }
 
 void LinuxShell::emit(std::string_view event, const shell::OrderedJson& payload) {

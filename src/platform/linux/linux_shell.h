@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/context.h"
+#include "platform/linux/single_instance.h"
 #include "shell/shell.h"
 
 namespace platform::linux_gtk {
@@ -140,6 +141,16 @@ class LinuxShell final : public shell::Shell {
   void on_tray_menu(std::function<void(const std::string& id)> hook) override;         // tray.cpp
   void on_tray_icon(std::function<void(const shell::TrayIconEvent& event)> hook) override;  // tray.cpp
 
+  void on_second_instance(
+      std::function<void(const std::vector<std::string>& args, const std::string& cwd)> hook) override {
+    second_instance_hook_ = std::move(hook);
+  }
+  void on_deep_link_urls(std::function<void(const std::string& payload)> hook) override {
+    deep_link_hook_ = std::move(hook);
+  }
+  // The single-instance listener this process holds; second starts arrive through it.
+  void keep_instance(std::unique_ptr<InstanceListener> listener);
+
   // For the windows and the page scheme.
   WebKitWebContext* web_context() const { return web_context_; }
   const config::Context& context() const { return ctx_; }
@@ -170,8 +181,14 @@ class LinuxShell final : public shell::Shell {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
 
+  void second_launch(const SecondLaunch& launch);
+
   config::Context ctx_;
   shell::Hooks hooks_;
+  std::unique_ptr<InstanceListener> instance_;
+  std::function<void(const std::vector<std::string>&, const std::string&)> second_instance_hook_;
+  std::function<void(const std::string&)> deep_link_hook_;
+  std::string current_deep_link_;  // the deep-link service's last URL
   std::vector<std::string> args_;
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;

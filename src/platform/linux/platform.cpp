@@ -1,12 +1,18 @@
 #include "platform/linux/platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "config/identity.h"
 #include "platform/linux/linux_shell.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/tray.h"
 
 namespace platform::linux_gtk {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,6 +32,23 @@ std::expected<std::unique_ptr<shell::Application>, std::string> build(const conf
                                                                      char** argv) {
   // The arguments as started, before GTK takes its own options out.
   std::vector<std::string> args(argv, argv + argc);
+
+  // Before anything else: a second start hands its launch over and ends here.
+  std::unique_ptr<InstanceListener> instance;
+  if (auto dir = private_runtime_dir(); !dir) {
+    std::fprintf(stderr, "single-instance handling is off: %s\n", dir.error().c_str());
+  } else {
+    std::error_code ec;
+    auto cwd = fs::current_path(ec);
+    auto claim = claim_instance(*dir, SecondLaunch{args, ec ? std::string() : cwd.string()});
+    if (!claim) return std::unexpected(claim.error());
+    if (std::holds_alternative<HandedOver>(*claim)) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    instance = std::move(std::get<std::unique_ptr<InstanceListener>>(*claim));
+  }
+
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
   g_set_application_name(std::string(config::product_name).c_str());
 
@@ -35,6 +58,7 @@ std::expected<std::unique_ptr<shell::Application>, std::string> build(const conf
 #endif
 
   auto shell = std::make_unique<LinuxShell>(ctx, std::move(hooks), std::move(args), automation);
+  if (instance) shell->keep_instance(std::move(instance));
   if (auto dir = shell->resource_dir()) {
     // Every window without an icon of its own shows the product mark.
     const auto icon = *dir / "icons" / "32x32.png";

@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
 
   base::tasks::Runtime runtime;
   app::Instance instance;
+  instance.update_feed = "https://127.0.0.1:1/launcher/latest.json";
   if (auto ok = app::setup_launcher(shell, runtime, instance); !ok) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;

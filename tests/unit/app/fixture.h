@@ -48,7 +48,10 @@ class LauncherFixture : public ::testing::Test {
   }
 
   // Nothing listens on port 1: manifest and icon fetches fail at once, on this machine.
+  // The automatic update checks stay off, as their thread would outlive this Launcher.
   shell::Status start() {
+    instance_.update_feed = "https://127.0.0.1:1/launcher/latest.json";
+    instance_.update_checks = false;
     auto started = setup_launcher(*shell_, runtime_, instance_);
     if (instance_.app) instance_.app->service = "https://127.0.0.1:1";
     return started;
