@@ -14,6 +14,7 @@
 #include "launcher/windows.h"
 #include "launcher/settings_commands.h"
 #include "launcher/update_check.h"
+#include "launcher/update_install.h"
 
 namespace app {
 
@@ -155,6 +156,14 @@ base::tasks::Task<Outcome> update_look_body(core::App& app) {
   co_return std::move(*found);
 }
 
+// Answers only on failure: a started installer ends the process.
+base::tasks::Task<Outcome> update_install_body(core::App& app) {
+  auto installing = launcher::update_install(app);
+  auto installed = co_await std::move(installing);
+  if (!installed) co_return text_error(std::move(installed.error()));
+  co_return null_answer();
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -188,7 +197,7 @@ std::vector<Command> make_table() {
       {"update_pending", inl, {}, [](core::App& app, const Args&) -> Outcome { return launcher::update_pending(app); }},
       {"update_dismiss", inl, {required("version", Kind::text)}, update_dismiss_body},
       {"update_look", task, {}, nullptr, [](core::App& app, Args) { return update_look_body(app); }},
-      {"update_install", task, {}},
+      {"update_install", task, {}, nullptr, [](core::App& app, Args) { return update_install_body(app); }},
       {"open_app", task, {required("id", Kind::text), optional("name", Kind::text)}, nullptr,
        [](core::App& app, Args a) { return engine_outcome(engine::open_app(app, a.text("id"), a.opt_text("name"))); }},
       {"verdle_list", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(engine::verdle_list(app)); }},

@@ -48,7 +48,23 @@ struct Exchange {
   bool head_done = false;
   std::vector<Header> headers;
   std::string body;
+  const OnPiece* on_piece = nullptr;
 };
+
+// A Content-Length of digits only; anything else is no length at all.
+std::optional<std::uint64_t> content_length(const std::vector<Header>& headers) {
+  for (const auto& h : headers) {
+    if (!same_name(h.name, "content-length")) continue;
+    if (h.value.empty() || h.value.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : h.value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
@@ -94,6 +110,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.body.append(data, size * count);
+  if (ex.on_piece && *ex.on_piece && ex.status >= 200 && ex.status < 300) {
+    (*ex.on_piece)(size * count, content_length(ex.headers));
+  }
   return size * count;
 }
 
@@ -145,7 +164,9 @@ std::string_view stage_name(Stage stage) {
   return "setup";
 }
 
-std::expected<Response, Failure> send(const Request& request) {
+std::expected<Response, Failure> send(const Request& request) { return send(request, OnPiece{}); }
+
+std::expected<Response, Failure> send(const Request& request, const OnPiece& on_piece) {
   if (const CURLcode init = global_init(); init != CURLE_OK) {
     return std::unexpected(failure(Stage::setup, init, nullptr));
   }
@@ -155,6 +176,7 @@ std::expected<Response, Failure> send(const Request& request) {
 
   Exchange ex;
   ex.follow = request.follow_redirects;
+  ex.on_piece = &on_piece;
   char detail[CURL_ERROR_SIZE] = {};
 
   std::unique_ptr<curl_slist, ListFree> headers;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +65,12 @@ std::string_view stage_name(Stage stage);
 // Sends one request and reads the whole answer. Any status is a Response; only a transport
 // failure is a Failure. Safe from any thread.
 std::expected<Response, Failure> send(const Request& request);
+
+// Told of each piece of a success's (2xx) body as it arrives, after it joined the body:
+// the piece's size and the answer's Content-Length when that is a plain decimal number.
+using OnPiece = std::function<void(std::size_t size, std::optional<std::uint64_t> total)>;
+
+// The same, reporting the body's pieces as they come.
+std::expected<Response, Failure> send(const Request& request, const OnPiece& on_piece);
 
 }  // namespace base::http

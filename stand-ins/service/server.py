@@ -23,7 +23,15 @@ handler that takes the request and answers a Reply.
     GET /launcher/latest.json  the launcher's update feed; ?feed= picks it: newer
                                (the default), same (the launcher's own version),
                                bare (newer, without notes and date), malformed,
-                               error (500)
+                               error (500), signed (0.2.0 with the installer a test
+                               signed: &dir= names its folder, &case= picks the answer)
+    GET /launcher/installer    that folder's installer.sh; ?dir= as above, ?case=:
+                               good (the default), tampered (one byte changed),
+                               other-version (signed as another version), no-length
+                               (no Content-Length), longer (more bytes than announced)
+
+The signed folder (a temporary "verdle-update-test-*" folder) holds installer.sh,
+installer.sh.minisig (signed as 0.2.0) and other-version.minisig.
 """
 import argparse
 import http.server
@@ -35,6 +43,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import base64
+import urllib.parse
 import threading
 import time
 import zlib
@@ -88,8 +98,10 @@ class Reply:
     # Seconds to wait before the status line, and between the head and the body.
     head_delay: float = 0
     body_delay: float = 0
-    # A Content-Length larger than the body: the connection closes short of it.
+    # A Content-Length other than the body's: the connection closes after the body.
     declared_length: int | None = None
+    # No Content-Length at all: the body ends with the connection.
+    no_length: bool = False
 
 
 def json_reply(value, status=200):
@@ -216,9 +228,59 @@ def redirect(request, target):
 LAUNCHER_VERSION = "0.1.5"
 
 
-def launcher_feed(request):
+def query_of(request):
     query = request.path.split("?", 1)[1] if "?" in request.path else ""
-    switch = dict(part.split("=", 1) for part in query.split("&") if "=" in part).get("feed", "newer")
+    return {name: values[0] for name, values in urllib.parse.parse_qs(query).items()}
+
+
+def signed_folder(query):
+    """The test's folder of signed files, or None when the query names no such folder."""
+    folder = query.get("dir", "")
+    if not os.path.basename(folder).startswith("verdle-update-test-") or not os.path.isdir(folder):
+        return None
+    return folder
+
+
+def read_bytes(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def signed_feed(request, query):
+    folder = signed_folder(query)
+    if folder is None:
+        return text_reply(404, "no such folder")
+    case = query.get("case", "good")
+    signature = "other-version.minisig" if case == "other-version" else "installer.sh.minisig"
+    host = request.headers.get("Host", "127.0.0.1")
+    url = f"https://{host}/launcher/installer?" + urllib.parse.urlencode({"dir": folder, "case": case})
+    entry = {"url": url, "signature": base64.b64encode(read_bytes(folder, signature)).decode()}
+    return json_reply({"version": "0.2.0", "notes": "Signed.",
+                       "platforms": {key: entry for key in ("linux-x86_64", "linux-aarch64")}})
+
+
+def launcher_installer(request):
+    query = query_of(request)
+    folder = signed_folder(query)
+    if folder is None:
+        return text_reply(404, "no such folder")
+    body = read_bytes(folder, "installer.sh")
+    case = query.get("case", "good")
+    if case == "tampered":
+        return Reply(200, body[:-1] + bytes([body[-1] ^ 1]), "application/octet-stream")
+    if case == "no-length":
+        return Reply(200, body, "application/octet-stream", no_length=True)
+    if case == "longer":
+        return Reply(200, body + b"# more than announced\n" * 4, "application/octet-stream",
+                     declared_length=len(body))
+    return Reply(200, body, "application/octet-stream")
+
+
+def launcher_feed(request):
+    query = query_of(request)
+    switch = query.get("feed", "newer")
+    if switch == "signed":
+        return signed_feed(request, query)
     platforms = {key: {"url": f"https://127.0.0.1/launcher/{key}.tar.gz", "signature": "c2lnbmF0dXJl"}
                  for key in ("linux-x86_64", "linux-aarch64")}
     if switch == "error":
@@ -235,6 +297,7 @@ def launcher_feed(request):
 
 ROUTES = [
     ("GET", r"/launcher/latest\.json", launcher_feed),
+    ("GET", r"/launcher/installer", launcher_installer),
     ("GET", r"/echo", echo),
     ("POST", r"/echo", echo),
     ("PUT", r"/echo", echo),
@@ -270,10 +333,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(reply.status)
         self.send_header("Content-Type", reply.content_type)
         length = reply.declared_length if reply.declared_length is not None else len(reply.body)
-        self.send_header("Content-Length", str(length))
+        ends_with_connection = reply.declared_length is not None or reply.no_length
+        if not reply.no_length:
+            self.send_header("Content-Length", str(length))
         for name, value in reply.headers.items():
             self.send_header(name, value)
-        if reply.declared_length is not None:
+        if ends_with_connection:
             self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.flush()
@@ -281,7 +346,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(reply.body_delay)
         self.wfile.write(reply.body)
         self.wfile.flush()
-        if reply.declared_length is not None:
+        if ends_with_connection:
             self.close_connection = True
 
     do_GET = answer

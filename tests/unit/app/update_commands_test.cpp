@@ -116,5 +116,21 @@ TEST_F(UpdateCommands, LookRefusesAPlainHttpOverride) {
   EXPECT_EQ(refused, "\"The configured updater endpoint must use a secure protocol like `https`.\"");
 }
 
+TEST_F(UpdateCommands, InstallWorksFromItsOwnCheckAndLeavesThePendingUpdate) {
+  ASSERT_SERVICE_RUNNING();
+  start_with_feed("newer");
+  ASSERT_EQ(answer("update_look"), newer);
+  feed("same");
+  EXPECT_EQ(rejection("update_install"), "\"This is already the newest launcher.\"");
+  ASSERT_TRUE(pending());
+  EXPECT_EQ(pending()->version, "0.2.0");
+  for (const auto& e : shell_->emitted()) EXPECT_NE(e.event, "update:progress");
+
+  ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", "http://127.0.0.1:1/latest.json", 1);
+  const auto refused = rejection("update_install");
+  ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
+  EXPECT_EQ(refused, "\"The configured updater endpoint must use a secure protocol like `https`.\"");
+}
+
 }  // namespace
 }  // namespace app::testing
