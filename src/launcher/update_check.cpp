@@ -18,13 +18,6 @@ namespace launcher {
 
 namespace {
 
-// The feed's entry for this machine.
-#if defined(__aarch64__)
-constexpr std::string_view platform_key = "linux-aarch64";
-#else
-constexpr std::string_view platform_key = "linux-x86_64";
-#endif
-
 constexpr std::string_view insecure_endpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 constexpr std::string_view no_valid_feed = "Could not fetch a valid release JSON from the remote";
@@ -201,13 +194,13 @@ UpdateCheck read_feed(std::string_view body, std::string_view own_version) {
   if (version == feed.end() || !version->is_string()) return unreadable("it has no version text");
   auto platforms = feed.find("platforms");
   if (platforms == feed.end() || !platforms->is_object()) return unreadable("it has no platforms");
-  auto entry = platforms->find(platform_key);
+  auto entry = platforms->find(feed_platform);
   if (entry == platforms->end()) {
-    return std::unexpected("The update feed offers nothing for " + std::string(platform_key) + ".");
+    return std::unexpected("The update feed offers nothing for " + std::string(feed_platform) + ".");
   }
   for (const char* key : {"url", "signature"}) {
     if (!entry->is_object() || !entry->contains(key) || !(*entry)[key].is_string()) {
-      return unreadable("the entry for " + std::string(platform_key) + " has no " + key + " text");
+      return unreadable("the entry for " + std::string(feed_platform) + " has no " + key + " text");
     }
   }
   const auto offered = version->get<std::string>();
@@ -229,18 +222,24 @@ UpdateCheck read_feed(std::string_view body, std::string_view own_version) {
   return update;
 }
 
-UpdateCheck check_update(std::string_view configured, const std::filesystem::path& ca_bundle) {
-  auto endpoint = choose_endpoint(configured);
-  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+std::expected<std::string, std::string> fetch_feed(std::string endpoint, const std::filesystem::path& ca_bundle) {
   base::http::Request request;
-  request.url = std::move(*endpoint);
+  request.url = std::move(endpoint);
   request.timeout = std::chrono::milliseconds(0);  // the launcher sets no limit on a check
   request.user_agent = std::string(config::user_agent);
   request.ca_bundle = ca_bundle;
   auto answer = base::http::send(request);
   if (!answer) return std::unexpected(std::move(answer.error().text));
   if (answer->status != 200) return std::unexpected(std::string(no_valid_feed));
-  return read_feed(answer->body, config::version);
+  return std::move(answer->body);
+}
+
+UpdateCheck check_update(std::string_view configured, const std::filesystem::path& ca_bundle) {
+  auto endpoint = choose_endpoint(configured);
+  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+  auto body = fetch_feed(std::move(*endpoint), ca_bundle);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return read_feed(*body, config::version);
 }
 
 base::tasks::Task<UpdateCheck> check_launcher_update(core::App& app) {

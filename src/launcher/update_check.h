@@ -46,6 +46,16 @@ base::json::Ordered update_json(const core::PendingUpdate& update);
 std::expected<std::string, std::string> choose_endpoint(std::string_view configured);
 // Reads a feed's body against the launcher's own version.
 UpdateCheck read_feed(std::string_view body, std::string_view own_version);
+
+// The feed's entry for this machine.
+#if defined(__aarch64__)
+inline constexpr std::string_view feed_platform = "linux-aarch64";
+#else
+inline constexpr std::string_view feed_platform = "linux-x86_64";
+#endif
+
+// The feed's body from an https endpoint, or the sentence of what went wrong.
+std::expected<std::string, std::string> fetch_feed(std::string endpoint, const std::filesystem::path& ca_bundle);
 // Blocking: chooses the endpoint, fetches and reads the feed.
 UpdateCheck check_update(std::string_view configured, const std::filesystem::path& ca_bundle = {});
 // The same on the blocking pool.

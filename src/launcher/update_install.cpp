@@ -27,12 +27,6 @@ namespace launcher {
 
 namespace {
 
-#if defined(__aarch64__)
-constexpr std::string_view platform_key = "linux-aarch64";
-#else
-constexpr std::string_view platform_key = "linux-x86_64";
-#endif
-
 constexpr std::string_view installer_name = "verdle-launcher-installer";
 
 std::unexpected<std::string> not_installed(std::string_view why) {
@@ -48,7 +42,7 @@ struct Offered {
 // The feed's download entry for this machine; read_feed has already vouched for its shape.
 Offered offered_entry(std::string_view body, std::string version) {
   auto parsed = base::json::parse(body);
-  const auto& entry = parsed->value["platforms"][std::string(platform_key)];
+  const auto& entry = parsed->value["platforms"][std::string(feed_platform)];
   return {std::move(version), entry["url"].get<std::string>(), entry["signature"].get<std::string>()};
 }
 
@@ -130,25 +124,22 @@ std::expected<void, std::string> install_update(const InstallSetup& setup) {
     }
   }
 
-  base::http::Request request;
-  request.url = std::move(*endpoint);
-  request.timeout = std::chrono::milliseconds(0);
-  request.user_agent = std::string(config::user_agent);
-  request.ca_bundle = setup.ca_bundle;
   const std::string asking = "The verdle could not be asked about updates: ";
-  auto feed = base::http::send(request);
-  if (!feed) return std::unexpected(asking + feed.error().text);
-  if (feed->status != 200) return std::unexpected(asking + "Could not fetch a valid release JSON from the remote");
-  auto found = read_feed(feed->body, setup.own_version);
+  auto feed = fetch_feed(std::move(*endpoint), setup.ca_bundle);
+  if (!feed) return std::unexpected(asking + feed.error());
+  auto found = read_feed(*feed, setup.own_version);
   if (!found) return std::unexpected(asking + found.error());
   if (!*found) return std::unexpected(std::string("This is already the newest launcher."));
-  const Offered offered = offered_entry(feed->body, (*found)->version);
+  const Offered offered = offered_entry(*feed, (*found)->version);
 
   auto signature_file = base::minisign::decode_base64(base::text::trim(offered.signature));
   if (!signature_file) return not_installed("the feed's signature is not Base64");
 
   DownloadProgress progress;
+  base::http::Request request;
   request.url = offered.url;
+  request.user_agent = std::string(config::user_agent);
+  request.ca_bundle = setup.ca_bundle;
   auto download = base::http::send(request, [&](std::size_t size, std::optional<std::uint64_t> total) {
     if (auto fraction = progress.piece(size, total); fraction && setup.progress) setup.progress(*fraction);
   });
