@@ -138,6 +138,7 @@ std::expected<void, std::string> install_update(const InstallSetup& setup) {
   DownloadProgress progress;
   base::http::Request request;
   request.url = offered.url;
+  request.timeout = std::chrono::milliseconds(0);  // an installer may take long to arrive
   request.user_agent = std::string(config::user_agent);
   request.ca_bundle = setup.ca_bundle;
   auto download = base::http::send(request, [&](std::size_t size, std::optional<std::uint64_t> total) {
