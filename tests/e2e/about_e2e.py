@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from launcher_e2e import (SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler, snapshot,
+from launcher_e2e import (end_driver, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler, snapshot,
                           wait_for)
 from tray_e2e import LAUNCHER_ITEM, gdbus, layout, prop
 
@@ -203,19 +203,7 @@ def main():
         print(f"FAIL session: {e}", flush=True)
         checks.failed.append("session")
     finally:
-        if d.session:
-            try:
-                d.request("DELETE", f"/session/{d.session}", timeout=30)
-            except Exception:
-                pass
-        try:
-            os.killpg(driver_proc.pid, signal.SIGTERM)
-            driver_proc.wait(timeout=30)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(driver_proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_driver(d, driver_proc)
         log.close()
 
     if checks.failed:

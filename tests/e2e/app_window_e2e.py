@@ -24,7 +24,7 @@ import tempfile
 import time
 import urllib.request
 
-from launcher_e2e import (INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler,
+from launcher_e2e import (end_driver, INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler,
                           snapshot, wait_for)
 
 APP = "hello-notes"
@@ -458,19 +458,7 @@ def main():
         print(f"FAIL session: {e}", flush=True)
         checks.failed.append("session")
     finally:
-        if d.session:
-            try:
-                d.request("DELETE", f"/session/{d.session}", timeout=30)
-            except Exception:
-                pass
-        try:
-            os.killpg(driver_proc.pid, signal.SIGTERM)
-            driver_proc.wait(timeout=30)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(driver_proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_driver(d, driver_proc)
         log.close()
         # The app servers run in sessions of their own and outlive the launcher.
         if hostile_proc and hostile_proc.poll() is None:

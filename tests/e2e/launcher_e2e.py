@@ -205,6 +205,23 @@ __HOST__.core.invoke(cmd, args).then(
 """
 
 
+def end_driver(d, driver_proc):
+    """Ends the session and the driver's process group, which holds the launcher."""
+    if d.session:
+        try:
+            d.request("DELETE", f"/session/{d.session}", timeout=30)
+        except Exception:
+            pass
+    try:
+        os.killpg(driver_proc.pid, signal.SIGTERM)
+        driver_proc.wait(timeout=30)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(driver_proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--launcher", required=True)
@@ -547,10 +564,10 @@ def main():
                     {"kind": "submenu", "text": "notes  port 8765",
                      "items": [{"kind": "item", "id": "open:notes", "text": "Open"}]},
                     {"kind": "item", "id": "quit", "text": "Quit"}]
-            spec = {"id": "e2e-tray", "tooltip": "Zindle App Verdle", "icon": True, "menu": menu}
-            made = d.run_async(INVOKE, "__test_create_tray", spec)
+            wanted_tray = {"id": "e2e-tray", "tooltip": "Zindle App Verdle", "icon": True, "menu": menu}
+            made = d.run_async(INVOKE, "__test_create_tray", wanted_tray)
             expect(made == {"ok": True, "value": {"bus": None}}, f"the tray was made as {made}")
-            again = d.run_async(INVOKE, "__test_create_tray", spec)
+            again = d.run_async(INVOKE, "__test_create_tray", wanted_tray)
             expect(again == {"ok": False, "error": "a tray icon with the id e2e-tray already exists"}, f"got {again}")
             for args in [{"id": "e2e-tray", "menu": menu[:1], "from_worker": True},
                          {"id": "e2e-tray", "menu": menu, "from_worker": False}]:
@@ -628,19 +645,7 @@ def main():
         print(f"FAIL session: {e}", flush=True)
         checks.failed.append("session")
     finally:
-        if d.session:
-            try:
-                d.request("DELETE", f"/session/{d.session}", timeout=30)
-            except Exception:
-                pass
-        try:
-            os.killpg(driver_proc.pid, signal.SIGTERM)
-            driver_proc.wait(timeout=30)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(driver_proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_driver(d, driver_proc)
         log.close()
         app_server.close()
 

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from launcher_e2e import INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, png_size, wait_for
+from launcher_e2e import end_driver, INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, png_size, wait_for
 
 ITEM_PATH = "/org/ayatana/NotificationItem/e2e_tray"
 MENU_PATH = ITEM_PATH + "/Menu"
@@ -193,19 +193,7 @@ def main():
         print(f"FAIL session: {e}", flush=True)
         checks.failed.append("session")
     finally:
-        if d.session:
-            try:
-                d.request("DELETE", f"/session/{d.session}", timeout=30)
-            except Exception:
-                pass
-        try:
-            os.killpg(driver_proc.pid, signal.SIGTERM)
-            driver_proc.wait(timeout=30)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(driver_proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        end_driver(d, driver_proc)
         log.close()
 
     if checks.failed:

@@ -92,10 +92,10 @@ TEST_F(Info, OpenAppWindowsListsAppIdsOnce) {
   ASSERT_TRUE(start());
   EXPECT_EQ(call("open_app_windows")->answer(), "[]");
   for (const char* label : {"about", "app:b", "app:", "app:a", "apps:c", "xapp:d"}) {
-    shell::WindowSpec spec;
-    spec.label = label;
-    spec.url = "index.html";
-    ASSERT_TRUE(shell_->create_window(spec));
+    shell::WindowSpec want;
+    want.label = label;
+    want.url = "index.html";
+    ASSERT_TRUE(shell_->create_window(want));
   }
   EXPECT_EQ(call("open_app_windows")->answer(), R"(["a","b"])");
 }
