@@ -18,6 +18,9 @@ bool is_blank(std::string_view s);
 // The pieces between runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white(std::string_view s);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Unicode lower-casing (simple case mapping) of valid UTF-8.
 std::string to_lower(std::string_view s);
 

@@ -1,9 +1,9 @@
 #include "base/url.h"
 
-#include "base/text.h"
-
 #include <array>
 #include <vector>
+
+#include "base/text.h"
 
 namespace base::url {
 
@@ -194,24 +194,6 @@ std::vector<char32_t> decode_utf8(std::string_view s) {  // s must be valid UTF-
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // ---- Domain to ASCII ----
 
 // Combining marks (NFC would compose them) and compatibility characters (NFKC would map
@@ -249,7 +231,7 @@ std::optional<std::string> map_domain(std::string_view utf8) {
       mapped += "i\xCC\x87";  // full case mapping: i + combining dot above
       continue;
     }
-    append_utf8(mapped, cp);
+    base::text::append_utf8(mapped, cp);
   }
   return text::to_lower(mapped);
 }
@@ -283,7 +265,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
       bool non_ascii = false;
       for (char32_t cp : *decoded) {
         non_ascii = non_ascii || cp >= 0x80;
-        append_utf8(utf8, cp);
+        base::text::append_utf8(utf8, cp);
       }
       auto remapped = non_ascii ? map_domain(utf8) : std::nullopt;
       if (!remapped || *remapped != utf8) return std::unexpected("invalid punycode label");
