@@ -231,23 +231,10 @@ def main():
             return {r["id"]: r for r in answer("verdle_status")["running"]}
 
         def find_handle(prefix):
-            try:
-                for h in d.handles():
-                    if h == main_handle:
-                        continue
-                    d.switch(h)
-                    if d.run("return location.href").startswith(prefix):
-                        return h
-                return None
-            finally:
-                d.switch(main_handle)
+            return d.find_window(prefix, main_handle)
 
         def in_window(handle, fn):
-            d.switch(handle)
-            try:
-                return fn()
-            finally:
-                d.switch(main_handle)
+            return d.inside(handle, fn, main_handle)
 
         def inner_and_place(handle):
             def measure():

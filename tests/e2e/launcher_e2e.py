@@ -64,6 +64,27 @@ class Driver:
     def switch(self, handle):
         self.s("POST", "/window", {"handle": handle})
 
+    def find_window(self, prefix, home):
+        """The window whose page address starts with `prefix`; `home` stays current."""
+        try:
+            for h in self.handles():
+                if h == home:
+                    continue
+                self.switch(h)
+                if self.run("return location.href").startswith(prefix):
+                    return h
+            return None
+        finally:
+            self.switch(home)
+
+    def inside(self, handle, fn, home):
+        """Runs `fn` with `handle` current, then makes `home` current again."""
+        self.switch(handle)
+        try:
+            return fn()
+        finally:
+            self.switch(home)
+
 
 def free_port():
     with socket.socket() as s:
@@ -381,24 +402,10 @@ def main():
         app_url = app_server.origin + "/app.html"
 
         def find_handle(prefix):
-            """The window whose page address starts with `prefix`; the main window stays current."""
-            try:
-                for h in d.handles():
-                    if h == main_handle:
-                        continue
-                    d.switch(h)
-                    if d.run("return location.href").startswith(prefix):
-                        return h
-                return None
-            finally:
-                d.switch(main_handle)
+            return d.find_window(prefix, main_handle)
 
         def in_window(handle, fn):
-            d.switch(handle)
-            try:
-                return fn()
-            finally:
-                d.switch(main_handle)
+            return d.inside(handle, fn, main_handle)
 
         def seen(event):
             return [e["payload"] for e in d.run("return window.__seen || []") if e["event"] == event]
