@@ -3,6 +3,9 @@
 #include <limits>
 
 #include "config/identity.h"
+#include "device/device.h"
+#include "device/models_watch.h"
+#include "device/needs.h"
 #include "engine/app_commands.h"
 #include "engine/catalog.h"
 #include "engine/open_app.h"
@@ -15,6 +18,7 @@
 #include "launcher/settings_commands.h"
 #include "launcher/update_check.h"
 #include "launcher/update_install.h"
+#include "service/token.h"
 
 namespace app {
 
@@ -164,6 +168,45 @@ base::tasks::Task<Outcome> update_install_body(core::App& app) {
   co_return null_answer();
 }
 
+std::optional<std::string> check_app_needs(const Json& v) {
+  auto apps = device::read_app_needs(v);
+  if (!apps) return apps.error();
+  return std::nullopt;
+}
+
+Outcome app_needs_body(core::App& app, const Args& args) {
+  // The copy is taken under the cache's lock; the report is built outside it.
+  auto snapshot = app.launcher.models.copy();
+  auto apps = device::read_app_needs(*args.record("apps"));
+  return OrderedJson(device::build_needs_report(snapshot, *apps));
+}
+
+Outcome device_current_body(core::App& app, const Args&) {
+  return device::write_device_info(device::read_device_base(app.launcher.runtime));
+}
+
+Outcome account_status_body(core::App& app, const Args&) {
+  return service::write_account_status(service::account_status(core::launcher_dir(app.launcher.runtime)));
+}
+
+Outcome account_sign_out_body(core::App& app, const Args&) {
+  auto removed = service::remove_verdle_token(core::launcher_dir(app.launcher.runtime));
+  if (!removed) return text_error(removed.error());
+  return service::write_account_status(*removed);
+}
+
+Outcome models_watch_body(core::App& app, const Args&) {
+  device::start_models_watch(app.launcher.watch, app);
+  return null_answer();
+}
+
+base::tasks::Task<Outcome> device_save_body(core::App& app, Args args) {
+  auto saving = device::device_save(app, args.text("base"), args.text("key"));
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return std::unexpected(core::trouble_reply(std::move(saved.error())));
+  co_return std::move(*saved);
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -179,11 +222,11 @@ std::vector<Command> make_table() {
       {"open_log", inl, {}, open_log_body},
       {"open_app_windows", inl, {},
        [](core::App& app, const Args&) -> Outcome { return OrderedJson(launcher::open_app_windows(app.shell)); }},
-      {"app_needs", inl, {required("apps", Kind::record)}},
-      {"device_current", inl, {}},
-      {"verdle_account_status", inl, {}},
-      {"verdle_account_sign_out", inl, {}},
-      {"models_watch", inl, {}},
+      {"app_needs", inl, {required("apps", Kind::record, check_app_needs)}, app_needs_body},
+      {"device_current", inl, {}, device_current_body},
+      {"verdle_account_status", inl, {}, account_status_body},
+      {"verdle_account_sign_out", inl, {}, account_sign_out_body},
+      {"models_watch", inl, {}, models_watch_body},
       {"about_info", inl, {}, [](core::App&, const Args&) -> Outcome { return launcher::about_info(); }},
       {"about_open", inl, {}, about_open_body},
       {"about_close", inl, {}, [](core::App& app, const Args&) { launcher::close_about_window(app); return null_answer(); }},
@@ -220,7 +263,8 @@ std::vector<Command> make_table() {
        [](core::App& app, Args a) { return text_outcome(engine::verdle_manifest(app, a.text("id"))); }},
       {"device_find", task, {}},
       {"device_probe", task, {optional("base", Kind::text)}},
-      {"device_save", task, {required("base", Kind::text), required("key", Kind::text)}},
+      {"device_save", task, {required("base", Kind::text), required("key", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return device_save_body(app, std::move(a)); }},
       {"verdle_models", task, {optional("apps", Kind::record)}},
       {"verdle_load_model", task, {required("id", Kind::text), optional("apps", Kind::record)}},
       {"social_counts", task, {required("ids", Kind::texts)}},

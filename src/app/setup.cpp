@@ -4,6 +4,7 @@
 
 #include "config/identity.h"
 #include "core/trouble.h"
+#include "device/models_watch.h"
 #include "engine/tray.h"
 #include "launcher/deep_links.h"
 #include "launcher/settings_commands.h"
@@ -13,11 +14,13 @@ namespace app {
 
 namespace {
 
-// The main window hides instead of closing; the launcher lives on in the tray.
-void on_main_window_event(const std::weak_ptr<shell::Window>& window, shell::WindowEvent& event) {
+// The main window hides instead of closing; the launcher lives on in the tray, and
+// nothing watches the device while no one looks.
+void on_main_window_event(core::App& app, const std::weak_ptr<shell::Window>& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested) return;
   event.prevent_close = true;
   if (auto w = window.lock()) (void)w->hide();
+  device::stop_models_watch(app.launcher.watch);
 }
 
 }  // namespace
@@ -65,9 +68,11 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   if (!main) return std::unexpected(main.error());
   (void)(*main)->set_size({1100, 720});
   (void)(*main)->center();
-  (*main)->on_event([weak = std::weak_ptr<shell::Window>(*main)](shell::WindowEvent& e) {
-    on_main_window_event(weak, e);
+  (*main)->on_event([&app, weak = std::weak_ptr<shell::Window>(*main)](shell::WindowEvent& e) {
+    on_main_window_event(app, weak, e);
   });
+  app.on_main_shown = [&app] { device::start_models_watch(app.launcher.watch, app); };
+  if (out.models_watch) device::start_models_watch(app.launcher.watch, app);
   if (auto tray = engine::build_tray(*out.app); !tray) return tray;
 
   // The last step: automatic update checks for as long as the process lives.
@@ -79,6 +84,8 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   return {};
 }
 
-void on_run_event(Instance&, shell::RunEvent) {}
+void on_run_event(Instance& instance, shell::RunEvent event) {
+  if (event == shell::RunEvent::exit && instance.launcher) device::stop_models_watch(instance.launcher->watch);
+}
 
 }  // namespace app

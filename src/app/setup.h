@@ -19,6 +19,8 @@ struct Instance {
   // them at all (tests whose Launcher ends before the process keep them off).
   std::string update_feed = std::string(config::update_endpoint);
   bool update_checks = true;
+  // Whether setup starts the models watcher (tests of other parts keep it off).
+  bool models_watch = true;
 };
 
 // Checks the carried runtime, reads the launcher's files, builds the Launcher into

@@ -63,14 +63,17 @@ std::optional<std::string> read_all(const std::filesystem::path& p) {
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data) {
-  const std::filesystem::path parent = p.parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : parent.string();
-  std::string temp = folder + "/." + p.filename().string() + ".tmp-XXXXXX";
-
   // Keep the mode of the file being replaced.
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return write_atomic(p, data, mode);
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode) {
+  const std::filesystem::path parent = p.parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  std::string temp = folder + "/." + p.filename().string() + ".tmp-XXXXXX";
 
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return failure(errno);

@@ -2,6 +2,8 @@
 // a failed write leaves the old file whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,9 @@ std::optional<std::string> read_all(const std::filesystem::path& p);
 // over `p`. On failure the old file is untouched and the temporary is removed; the error
 // is the system's description ("Permission denied").
 std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data);
+// The same with the new file's mode given (0600 for a secret); the temporary never has
+// another.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode);
 
 // create_directories with the system's description on failure.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& p);

@@ -268,4 +268,40 @@ std::expected<Child, std::string> spawn(const Command& command) {
   return child;
 }
 
+std::expected<void, std::string> write_all(int fd, std::string_view data) {
+  // SIGPIPE is held back on this thread while writing; one raised by our write is taken
+  // off again, so a reader that went away is an ordinary error.
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+
+  int failed = 0;
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = errno;
+      break;
+    }
+    if (n == 0) {
+      failed = EIO;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failed == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &now) == -1 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) return std::unexpected(error_text(failed));
+  return {};
+}
+
 }  // namespace base::process

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,11 @@ class Child {
 // the null device or a pipe. The error is the system's description ("No such file or
 // directory").
 std::expected<Child, std::string> spawn(const Command& command);
+
+// Writes all of `data` to a pipe, going on after partial writes. A reader that has gone
+// away gives EPIPE's description ("Broken pipe") instead of a SIGPIPE for the process; a
+// write that takes no bytes is a failure too.
+std::expected<void, std::string> write_all(int fd, std::string_view data);
 
 // One value, handed from one thread to another. A value sent after the receiver is gone
 // is dropped; a sender that goes away without sending ends the receiver's wait.

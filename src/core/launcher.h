@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/process.h"
 #include "base/tasks.h"
 #include "config/identity.h"
 #include "core/runtime_info.h"
 #include "core/settings.h"
+#include "core/snapshot.h"
 #include "shell/shell.h"
 
 namespace core {
@@ -30,21 +33,36 @@ struct PendingUpdate {
   bool operator==(const PendingUpdate&) const = default;
 };
 
-// The models watcher's handles, shared with the watcher's thread.
+// The models watcher's handles, shared with every watcher thread.
 struct ModelsWatch {
   std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   struct ChildSlot {
     std::mutex mutex;
-    std::optional<int> pid;  // the engine child the watcher runs now
+    std::optional<base::process::Child> child;  // the watch child the current thread started
   };
   std::shared_ptr<ChildSlot> child = std::make_shared<ChildSlot>();
+  // The watcher's threads and readers still running, so that the Launcher is not taken
+  // down under them; its condition also wakes a watcher's waits when it is stopped.
+  struct Threads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned live = 0;
+  };
+  std::shared_ptr<Threads> threads = std::make_shared<Threads>();
 };
 
+// The latest Snapshot; the revision moves with every change the watcher accepts, so a
+// model command can tell whether its own answer is older than the cache.
 struct ModelsCache {
   std::mutex mutex;
-  std::optional<base::json::Value> snapshot;
+  std::optional<Snapshot> snapshot;
   std::atomic<std::uint64_t> revision{0};
+
+  std::optional<Snapshot> copy() {
+    std::lock_guard lock(mutex);
+    return snapshot;
+  }
 };
 
 template <class T>
@@ -102,6 +120,9 @@ struct App {
   // check. Tests point it at a stand-in, whose certificate they name in update_ca_bundle.
   std::string update_feed = std::string(config::update_endpoint);
   std::filesystem::path update_ca_bundle{};
+  // Run after the main window has been shown again (setup sets it to start the models
+  // watcher, which lives above this layer).
+  std::function<void()> on_main_shown{};
 };
 
 }  // namespace core

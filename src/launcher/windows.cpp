@@ -35,6 +35,7 @@ void show_main_window(core::App& app) {
   auto main = app.shell.window("main");
   if (!main) return;
   bring_forward(*main);
+  if (app.on_main_shown) app.on_main_shown();
 }
 
 shell::Status open_about_window(core::App& app) {

@@ -89,13 +89,16 @@ std::filesystem::path own_folder() {
 int main(int argc, char** argv) {
   std::filesystem::path resources = own_folder();
   std::string service = "https://127.0.0.1:1";
+  bool watch = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--resources" && i + 1 < argc) {
       resources = argv[++i];
     } else if (std::string(argv[i]) == "--service" && i + 1 < argc) {
       service = argv[++i];
+    } else if (std::string(argv[i]) == "--watch") {
+      watch = true;
     } else {
-      std::fprintf(stderr, "usage: dispatch [--resources DIR] [--service URL]\n");
+      std::fprintf(stderr, "usage: dispatch [--resources DIR] [--service URL] [--watch]\n");
       return 2;
     }
   }
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
   base::tasks::Runtime runtime;
   app::Instance instance;
   instance.update_feed = "https://127.0.0.1:1/launcher/latest.json";
+  instance.models_watch = watch;  // a page starts it with "models_watch" otherwise
   if (auto ok = app::setup_launcher(shell, runtime, instance); !ok) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;

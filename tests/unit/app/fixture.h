@@ -11,6 +11,7 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "base/files.h"
+#include "device/models_watch.h"
 #include "shell/test_shell.h"
 
 namespace app::testing {
@@ -31,6 +32,10 @@ class LauncherFixture : public ::testing::Test {
     shell_ = std::make_unique<shell::TestShell>(resources_);
   }
   void TearDown() override {
+    // The watcher's threads reach the Launcher and the runtime: they end first.
+    if (instance_.launcher) {
+      EXPECT_TRUE(device::end_models_watch(instance_.launcher->watch, std::chrono::seconds(10)));
+    }
     ::unsetenv("VERDLE_LAUNCHER_HOME");
     // A tray rebuild's engine run may still be writing under the home folder.
     std::error_code ec;
@@ -52,6 +57,7 @@ class LauncherFixture : public ::testing::Test {
   shell::Status start() {
     instance_.update_feed = "https://127.0.0.1:1/launcher/latest.json";
     instance_.update_checks = false;
+    instance_.models_watch = watch_at_setup_;
     auto started = setup_launcher(*shell_, runtime_, instance_);
     if (instance_.app) instance_.app->service = "https://127.0.0.1:1";
     return started;
@@ -72,6 +78,7 @@ class LauncherFixture : public ::testing::Test {
     return reply;
   }
 
+  bool watch_at_setup_ = false;
   fs::path root_, resources_, home_;
   std::unique_ptr<shell::TestShell> shell_;
   Instance instance_;

@@ -1,0 +1,105 @@
+// The models watcher in the launcher's life: its child, its lines, the window hooks.
+#include <signal.h>
+
+#include "fixture.h"
+
+namespace app::testing {
+namespace {
+
+// An engine whose watch reports one load and one failure, then stays up; every other
+// verb answers an empty status. Each watch child writes its pid to "watch-pids".
+class ModelsWatcher : public LauncherFixture {
+ protected:
+  void SetUp() override {
+    LauncherFixture::SetUp();
+    const fs::path python = resources_ / "runtime" / "python.exe";
+    std::ofstream(python) << "#!/bin/sh\n"
+                             "if [ \"$4\" = models ]; then\n"
+                             "  echo $$ >> '" << (root_ / "watch-pids").string() << "'\n"
+                             "  echo '{\"command\":\"models\",\"event\":\"loaded\",\"id\":\"m1\",\"units\":4,"
+                             "\"npu\":{\"total\":8,\"used\":4,\"available\":4}}'\n"
+                             "  echo '{\"error\":{\"message\":\"The Zindle went away.\"}}'\n"
+                             "  exec sleep 60\n"
+                             "fi\n"
+                             "echo '{\"running\":[]}'\n";
+    fs::permissions(python, fs::perms::owner_all);
+    watch_at_setup_ = true;
+  }
+
+  std::vector<std::string> events(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& e : shell_->emitted()) {
+      if (e.event == name) out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  std::vector<pid_t> watch_pids() {
+    std::vector<pid_t> out;
+    std::ifstream in(root_ / "watch-pids");
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+  }
+
+  bool wait_for(const std::function<bool()>& done) { return shell_->pump_until(done, std::chrono::seconds(20)); }
+};
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST_F(ModelsWatcher, ChangeLinesReachTheCacheThePagesAndTheTray) {
+  core::Snapshot cached;
+  cached.downloaded = {core::Model{"a", "x", std::nullopt, 1, std::nullopt},
+                       core::Model{"m1", "chat", "text", std::nullopt, std::nullopt}};
+  ASSERT_TRUE(start());
+  instance_.launcher->models.snapshot = cached;  // before the child's first line can arrive
+  const std::size_t menus_at_setup = shell_->tray_menus().size();
+
+  ASSERT_TRUE(wait_for([&] { return !events("models:change").empty() && !events("models:trouble").empty(); }));
+  EXPECT_EQ(events("models:change")[0],
+            R"({"event":"loaded","id":"m1","kind":null,"units":4,"state":null,"npu":{"total":8,"used":4,"available":4}})");
+  EXPECT_EQ(events("models:trouble"), (std::vector<std::string>{R"("The Zindle went away.")"}));
+  EXPECT_EQ(instance_.launcher->models.revision.load(), 1u);
+
+  auto now = instance_.launcher->models.copy();
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->npu, (core::Npu{8, 4, 4}));
+  ASSERT_EQ(now->loaded.size(), 1u);
+  // A fresh record from the line: what the downloaded one said is not carried over.
+  EXPECT_EQ(now->loaded[0], (core::Model{"m1", std::nullopt, std::nullopt, 4, std::nullopt}));
+  ASSERT_EQ(now->downloaded.size(), 1u);
+  EXPECT_EQ(now->downloaded[0].id, "a");
+
+  EXPECT_TRUE(wait_for([&] { return shell_->tray_menus().size() > menus_at_setup; }));
+}
+
+TEST_F(ModelsWatcher, WithNothingCachedTheRevisionStillMoves) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&] { return !events("models:change").empty(); }));
+  EXPECT_FALSE(instance_.launcher->models.copy());
+  EXPECT_EQ(instance_.launcher->models.revision.load(), 1u);
+}
+
+TEST_F(ModelsWatcher, ClosingTheMainWindowEndsTheChildAndShowingItStartsAnother) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 1; }));
+  const pid_t first = watch_pids()[0];
+  EXPECT_TRUE(alive(first));
+
+  shell_->test_window("main")->fire(shell::WindowEventKind::close_requested);
+  EXPECT_FALSE(alive(first));  // ended and reaped before the hook returned
+  EXPECT_FALSE(instance_.launcher->watch.active->load());
+
+  EXPECT_EQ(call("show_window")->answer(), "null");
+  ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 2; }));
+  EXPECT_TRUE(alive(watch_pids()[1]));
+}
+
+TEST_F(ModelsWatcher, AnEngineThatWillNotStartIsToldAndTriedAgain) {
+  fs::permissions(resources_ / "runtime" / "python.exe", fs::perms::owner_read);
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&] { return events("models:trouble").size() >= 2; }));
+  EXPECT_EQ(events("models:trouble")[0], R"("The verdle could not be started: Permission denied.")");
+}
+
+}  // namespace
+}  // namespace app::testing
