@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "config/service_site.h"
+
 namespace config {
 
 inline constexpr std::string_view product_name = "Zindle App Verdle";
@@ -17,9 +19,13 @@ inline constexpr std::string_view user_agent = "zindleapp-verdle-launcher/0.1.5"
 inline constexpr std::string_view deep_link_scheme = "zindleverdle";
 
 // The service's HTTPS address, without a trailing "/". No real service exists here, so it
-// sits in the reserved ".example" domain; code that fetches takes its base as a parameter.
-inline constexpr std::string_view site = "https://verdle.example";
-inline constexpr std::string_view update_endpoint = "https://verdle.example/launcher/latest.json";
+// sits in the reserved ".example" domain unless the build names another (the development
+// build of scripts/run names the stand-in service); code that fetches takes its base as a
+// parameter, so tests point it elsewhere without a build of their own.
+inline constexpr std::string_view site = VERDLE_SERVICE_SITE_TEXT;
+inline constexpr std::string_view update_endpoint = VERDLE_SERVICE_SITE_TEXT "/launcher/latest.json";
+// The only certificates trusted for the service; empty means the system's store.
+inline constexpr std::string_view service_ca_bundle = VERDLE_SERVICE_CA_BUNDLE_TEXT;
 
 // The launcher's author, named in the About window's credits.
 inline constexpr std::string_view author_name = "Wren Halloway";

@@ -119,7 +119,9 @@ struct App {
   // The configured update feed; VERDLE_LAUNCHER_UPDATE_FEED still overrides it at every
   // check. Tests point it at a stand-in, whose certificate they name in update_ca_bundle.
   std::string update_feed = std::string(config::update_endpoint);
-  std::filesystem::path update_ca_bundle{};
+  std::filesystem::path update_ca_bundle{std::string(config::service_ca_bundle)};
+  // The only certificates trusted for `service`; empty: the system's store.
+  std::filesystem::path service_ca_bundle{std::string(config::service_ca_bundle)};
   // Run after the main window has been shown again (setup sets it to start the models
   // watcher, which lives above this layer).
   std::function<void()> on_main_shown{};

@@ -39,8 +39,10 @@ std::expected<void, core::EngineError> device_save_job(const core::RuntimeInfo& 
   auto handed = base::process::write_all(input, key);
   ::close(input);
   if (!handed) {
-    // Killed but not waited for: dropping the child closes its pipes.
+    // Killed and reaped at once (a killed child ends at once), so no zombie is left
+    // behind; dropping the child closes its pipes.
     (void)child.kill();
+    (void)child.wait();
     return std::unexpected(core::engine_error("The key could not be handed to the verdle: " + handed.error() + "."));
   }
 

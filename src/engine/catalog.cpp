@@ -118,7 +118,7 @@ base::tasks::Task<Manifest> manifest_task(base::tasks::Runtime& runtime, std::st
 }
 
 base::tasks::Task<Manifest> verdle_manifest(core::App& app, std::string id) {
-  return manifest_task(app.runtime, app.service, std::move(id));
+  return manifest_task(app.runtime, app.service, std::move(id), app.service_ca_bundle);
 }
 
 }  // namespace engine

@@ -27,7 +27,7 @@ base::json::Value opened(const std::string& id, const std::string& url, const ch
 
 // The window keeps the shell's icon when anything on the way fails.
 base::tasks::Task<void> fetch_window_icon(core::App& app, std::shared_ptr<shell::Window> window, std::string id) {
-  auto job = [id, service = app.service] { return fetch_app_icon(service, id); };
+  auto job = [id, service = app.service, ca = app.service_ca_bundle] { return fetch_app_icon(service, id, ca); };
   auto icon = co_await app.runtime.blocking(std::move(job));
   if (!icon || !*icon) co_return;
   app.shell.run_on_main([window, rgba = std::move(**icon)] { (void)window->set_icon(rgba); });
