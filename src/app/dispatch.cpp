@@ -4,8 +4,11 @@
 
 #include "config/identity.h"
 #include "device/device.h"
+#include "device/find.h"
+#include "device/model_commands.h"
 #include "device/models_watch.h"
 #include "device/needs.h"
+#include "device/probe.h"
 #include "engine/app_commands.h"
 #include "engine/catalog.h"
 #include "engine/open_app.h"
@@ -207,6 +210,26 @@ base::tasks::Task<Outcome> device_save_body(core::App& app, Args args) {
   co_return std::move(*saved);
 }
 
+// An absent or null `apps` is an empty list; a present one was checked when decoded.
+std::vector<device::AppNeeds> apps_arg(const Args& args) {
+  const Json* apps = args.record("apps");
+  if (apps == nullptr) return {};
+  return *device::read_app_needs(*apps);
+}
+
+base::tasks::Task<Outcome> verdle_models_body(core::App& app, Args args) {
+  return engine_outcome(device::verdle_models(app, apps_arg(args)));
+}
+
+base::tasks::Task<Outcome> verdle_load_model_body(core::App& app, Args args) {
+  return engine_outcome(device::verdle_load_model(app, args.text("id"), apps_arg(args)));
+}
+
+base::tasks::Task<Outcome> device_probe_body(core::App& app, Args args) {
+  auto probing = device::device_probe(app, args.opt_text("base"));
+  co_return co_await std::move(probing);
+}
+
 constexpr ArgSpec required(std::string_view key, Kind kind, RecordCheck check = nullptr) {
   return ArgSpec{key, kind, true, check};
 }
@@ -261,12 +284,13 @@ std::vector<Command> make_table() {
        [](core::App& app, Args a) { return engine_outcome(engine::verdle_remove(app, a.text("id"), a.flag("purge"))); }},
       {"verdle_manifest", task, {required("id", Kind::text)}, nullptr,
        [](core::App& app, Args a) { return text_outcome(engine::verdle_manifest(app, a.text("id"))); }},
-      {"device_find", task, {}},
-      {"device_probe", task, {optional("base", Kind::text)}},
+      {"device_find", task, {}, nullptr, [](core::App& app, Args) { return engine_outcome(device::device_find(app)); }},
+      {"device_probe", task, {optional("base", Kind::text)}, nullptr, device_probe_body},
       {"device_save", task, {required("base", Kind::text), required("key", Kind::text)}, nullptr,
        [](core::App& app, Args a) { return device_save_body(app, std::move(a)); }},
-      {"verdle_models", task, {optional("apps", Kind::record)}},
-      {"verdle_load_model", task, {required("id", Kind::text), optional("apps", Kind::record)}},
+      {"verdle_models", task, {optional("apps", Kind::record, check_app_needs)}, nullptr, verdle_models_body},
+      {"verdle_load_model", task, {required("id", Kind::text), optional("apps", Kind::record, check_app_needs)}, nullptr,
+       verdle_load_model_body},
       {"social_counts", task, {required("ids", Kind::texts)}},
       {"verdle_social", task, {required("id", Kind::text)}},
       {"verdle_seed_toggle", task, {required("id", Kind::text)}},

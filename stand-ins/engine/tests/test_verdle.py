@@ -311,6 +311,12 @@ class ModelsAndDevice(EngineCase):
         found = self.answer("device", "--find")
         self.assertEqual((found["found"], found["blocked"], found["unsupported"]), ([], False, False))
 
+    def test_an_older_verdle_knows_no_find(self):
+        code, out, err = self.run_engine("device", "--find", "--json", NO_FIND=1)
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("unrecognized arguments: --find", err[-1])
+        self.assertEqual(self.answer("device", NO_FIND=1), {"base": None, "configured": False})
+
 
 if __name__ == "__main__":
     unittest.main()

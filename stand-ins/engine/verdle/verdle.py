@@ -60,7 +60,7 @@ DEVICE_MODELS = [
 ]
 DEVICE_LOADED_AT_FIRST = ["chat-small"]
 
-SWITCHES = ("HANG", "EXIT", "STDERR", "STDOUT", "LINGER", "PACE", "OLDER", "VERBS")
+SWITCHES = ("HANG", "EXIT", "STDERR", "STDOUT", "LINGER", "PACE", "OLDER", "VERBS", "NO_FIND")
 
 
 class Refusal(Exception):
@@ -760,7 +760,11 @@ def parser():
         sub.add_argument("--unload", metavar="MODEL")
 
     def device_options(sub):
-        sub.add_argument("--find", action="store_true")
+        # As an older verdle: "--find" is then an argument it does not know.
+        if switch("NO_FIND") in (None, "", "0"):
+            sub.add_argument("--find", action="store_true")
+        else:
+            sub.set_defaults(find=False)
         sub.add_argument("--base")
         sub.add_argument("--key-stdin", action="store_true")
 
