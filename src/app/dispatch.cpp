@@ -21,6 +21,9 @@
 #include "launcher/settings_commands.h"
 #include "launcher/update_check.h"
 #include "launcher/update_install.h"
+#include "service/account.h"
+#include "service/seed_counts.h"
+#include "service/social_commands.h"
 #include "service/token.h"
 
 namespace app {
@@ -210,6 +213,25 @@ base::tasks::Task<Outcome> device_save_body(core::App& app, Args args) {
   co_return std::move(*saved);
 }
 
+base::tasks::Task<Outcome> account_save_body(core::App& app, Args args) {
+  auto saving = service::verdle_account_save(app, args.text("token"));
+  auto saved = co_await std::move(saving);
+  if (!saved) co_return text_error(std::move(saved.error()));
+  co_return service::write_account_status(*saved);
+}
+
+// A SocialView keeps its members in its own order; a failure is a sentence.
+base::tasks::Task<Outcome> social_outcome(base::tasks::Task<service::SocialOutcome> body) {
+  auto view = co_await std::move(body);
+  if (!view) co_return text_error(std::move(view.error()));
+  co_return service::write_social_view(*view);
+}
+
+base::tasks::Task<Outcome> social_counts_body(core::App& app, Args args) {
+  auto counting = service::social_counts(app, args.texts("ids"));
+  co_return co_await std::move(counting);
+}
+
 // An absent or null `apps` is an empty list; a present one was checked when decoded.
 std::vector<device::AppNeeds> apps_arg(const Args& args) {
   const Json* apps = args.record("apps");
@@ -291,11 +313,18 @@ std::vector<Command> make_table() {
       {"verdle_models", task, {optional("apps", Kind::record, check_app_needs)}, nullptr, verdle_models_body},
       {"verdle_load_model", task, {required("id", Kind::text), optional("apps", Kind::record, check_app_needs)}, nullptr,
        verdle_load_model_body},
-      {"social_counts", task, {required("ids", Kind::texts)}},
-      {"verdle_social", task, {required("id", Kind::text)}},
-      {"verdle_seed_toggle", task, {required("id", Kind::text)}},
-      {"verdle_comment", task, {required("id", Kind::text), required("text", Kind::text)}},
-      {"verdle_account_save", task, {required("token", Kind::text)}},
+      {"social_counts", task, {required("ids", Kind::texts)}, nullptr,
+       [](core::App& app, Args a) { return social_counts_body(app, std::move(a)); }},
+      {"verdle_social", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return social_outcome(service::verdle_social(app, a.text("id"))); }},
+      {"verdle_seed_toggle", task, {required("id", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return social_outcome(service::verdle_seed_toggle(app, a.text("id"))); }},
+      {"verdle_comment", task, {required("id", Kind::text), required("text", Kind::text)}, nullptr,
+       [](core::App& app, Args a) {
+         return social_outcome(service::verdle_comment(app, a.text("id"), a.text("text")));
+       }},
+      {"verdle_account_save", task, {required("token", Kind::text)}, nullptr,
+       [](core::App& app, Args a) { return account_save_body(app, std::move(a)); }},
   };
 }
 

@@ -32,6 +32,41 @@ handler that takes the request and answers a Reply.
 
 The signed folder (a temporary "verdle-update-test-*" folder) holds installer.sh,
 installer.sh.minisig (signed as 0.2.0) and other-version.minisig.
+
+Seeds and comments, kept in memory for as long as the server runs:
+
+    GET  /api/seeds/mine           the account check: 200 with the account's seeds
+    GET  /api/seeds/{id}/social    an app's seeds and comments; no token is needed
+    POST /api/seeds/{id}/seed      gives the account's seed, or takes it back
+    POST /api/seeds/{id}/comments  body {"text": ...} and nothing else, 1 to 1000
+                                   characters; answers the app's view afterwards
+    GET  /api/social/counts        {"apps": {id: {"seeds": n, "comments": n}}}
+
+The one account's token is TEST_TOKEN, "verdle_" followed by "5eed" ten times.
+Any other token sent (an Authorization header that is not "Bearer TEST_TOKEN")
+is answered 401; the seed and comment routes also answer 401 without one. The
+account check also knows status tokens: "verdle_", a three-digit status and 37
+zeros answers that status (verdle_2000...0 answers 200 with a body that is not
+JSON).
+
+Special app ids, on the three per-app routes before anything else: signed-out
+(401), broken-401 (401 whose body closes short), unverified (403), rate-limited
+(429, Retry-After 3601), rate-limited-date (429, an HTTP-date Retry-After),
+rate-limited-bare (429, no Retry-After), missing-app (404 with an "error" text),
+leaky-error (404 whose "error" text quotes the sent token twice), empty-error
+(404, "error" is ""), server-error (500, HTML), json-error (500 with an "error"
+text), not-json (200, HTML), no-content (204), latin1 (200, labelled ISO-8859-1,
+a comment with the bytes E9 and 80), utf16-bom (200, UTF-16LE with a byte-order mark and a
+wrong charset label), who-asks (200, two comments whose texts are the request's
+Authorization and User-Agent headers), seeds-only ({"seeds": 4, "comments": []}),
+thumbs-two ({"thumbs": 4, "comments": [{}, {}]}), null-reply (null), list-reply
+([]). Every other id is an app with its own seeds and comments.
+
+A path that starts with /as/{switch} is served as the rest of the path with a
+switch for the counts: counts-500 (500), counts-apps-list ({"apps": []}),
+counts-not-json (200, HTML). The per-app routes ignore the switch, so a client
+whose service address ends in /as/{switch} meets a failing bulk count and
+working per-app replies.
 """
 import argparse
 import http.server
@@ -295,6 +330,187 @@ def launcher_feed(request):
                        "pub_date": "2026-10-01T09:30:00Z", "platforms": platforms})
 
 
+# ---------------------------------------------------------------- seeds and comments
+
+TEST_TOKEN = "verdle_" + "5eed" * 10
+ACCOUNT = {"name": "Test Account", "handle": "tester", "avatar": None}
+
+
+class SocialState:
+    """The service's seeds and comments; one account signs in, everyone else is counted."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.others = {"hello-notes": 12, "tiny-chat": 3, "word-sprout": 1}
+        self.mine = set()
+        self.comments = {
+            "hello-notes": [
+                {"id": "c1", "author": {"name": "Ines Marlow", "handle": "ines", "avatar": None},
+                 "text": "Keeps my lists tidy.", "at": "2025-02-01T10:00:00Z", "canDelete": False},
+                # An author with neither handle nor avatar, as older comments are stored.
+                {"id": "c2", "author": {"name": "Tomas Vell"}, "text": "Small and quick.",
+                 "at": "2025-02-03T18:45:00Z"},
+            ],
+        }
+        self.next_id = 3
+
+    def view(self, app_id, signed_in):
+        seeds = self.others.get(app_id, 0) + (1 if app_id in self.mine else 0)
+        comments = []
+        for c in self.comments.get(app_id, []):
+            mine = c.get("byAccount", False)
+            shown = {k: v for k, v in c.items() if k != "byAccount"}
+            if mine:
+                shown["canDelete"] = signed_in
+            comments.append(shown)
+        return {"seeds": seeds, "thumbs": seeds, "mine": signed_in and app_id in self.mine, "comments": comments}
+
+    def toggle(self, app_id):
+        if app_id in self.mine:
+            self.mine.discard(app_id)
+        else:
+            self.mine.add(app_id)
+
+    def add_comment(self, app_id, text):
+        self.comments.setdefault(app_id, []).append({
+            "id": f"c{self.next_id}", "author": dict(ACCOUNT), "text": text,
+            "at": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "byAccount": True})
+        self.next_id += 1
+
+    def counts(self):
+        ids = set(self.others) | self.mine | set(self.comments)
+        return {"apps": {i: {"seeds": self.others.get(i, 0) + (1 if i in self.mine else 0),
+                             "comments": len(self.comments.get(i, []))} for i in sorted(ids)}}
+
+
+SOCIAL = SocialState()
+
+
+def bearer(request):
+    """The token of the request's Authorization header: None without one."""
+    value = request.headers.get("Authorization")
+    if value is None:
+        return None
+    return value[len("Bearer "):] if value.startswith("Bearer ") else value
+
+
+def refused(status, text):
+    return json_reply({"error": text}, status)
+
+
+def special_social(request, app_id):
+    token = bearer(request)
+    agent = request.headers.get("User-Agent", "")
+    latin1 = json.dumps({"seeds": 1, "comments": [
+        {"id": "l1", "author": {"name": "Zo\u00eb"}, "text": "Caf\u00e9 \u20ac", "at": "2025-01-01T00:00:00Z"}]},
+        ensure_ascii=False).replace("\u20ac", "\x80")
+    utf16 = json.dumps({"seeds": 2, "comments": [
+        {"id": "u1", "author": {"name": "\u6f22"}, "text": "\u00e9t\u00e9", "at": "2025-01-01T00:00:00Z"}]},
+        ensure_ascii=False)
+
+    def who_asks():
+        seen = [("auth", request.headers.get("Authorization", "")), ("agent", agent)]
+        return json_reply({"comments": [{"id": i, "author": {"name": "stand-in"}, "text": t,
+                                         "at": "2025-01-01T00:00:00Z"} for i, t in seen]})
+
+    return {
+        "signed-out": lambda: refused(401, "Sign in first."),
+        "broken-401": lambda: Reply(401, b'{"error": "Sign in first, ple', declared_length=60),
+        "unverified": lambda: refused(403, "Verify your Zindle first."),
+        "rate-limited": lambda: Reply(429, b'{"error": "slow down"}', headers={"Retry-After": "3601"}),
+        "rate-limited-date": lambda: Reply(429, b"{}", headers={"Retry-After": "Wed, 21 Oct 2026 07:28:00 GMT"}),
+        "rate-limited-bare": lambda: Reply(429, b"{}"),
+        "missing-app": lambda: refused(404, "There is no missing-app in the catalog."),
+        "leaky-error": lambda: refused(404, f"The token {token} was refused; {token} is not on file."),
+        "empty-error": lambda: refused(404, ""),
+        "server-error": lambda: text_reply(500, "<!doctype html><title>Oops</title>", "text/html"),
+        "json-error": lambda: refused(500, "The seeds are resting."),
+        "not-json": lambda: text_reply(200, "<!doctype html><p>Seeds!</p>", "text/html; charset=utf-8"),
+        "no-content": lambda: Reply(204, b""),
+        "latin1": lambda: Reply(200, latin1.encode("latin-1"), "application/json; charset=ISO-8859-1"),
+        "utf16-bom": lambda: Reply(200, b"\xff\xfe" + utf16.encode("utf-16-le"),
+                                   "application/json; charset=iso-8859-2"),
+        "who-asks": who_asks,
+        "seeds-only": lambda: json_reply({"seeds": 4, "comments": []}),
+        "thumbs-two": lambda: json_reply({"thumbs": 4, "comments": [{}, {}]}),
+        "null-reply": lambda: Reply(200, b"null"),
+        "list-reply": lambda: Reply(200, b"[]"),
+    }.get(app_id)
+
+
+def wrong_token(request):
+    token = bearer(request)
+    return token is not None and token != TEST_TOKEN
+
+
+def seeds_mine(request):
+    token = bearer(request)
+    coded = re.fullmatch(r"verdle_([1-5][0-9][0-9])0{37}", token or "")
+    if coded:
+        status = int(coded.group(1))
+        if status == 200:
+            return text_reply(200, "<!doctype html><p>Hello</p>", "text/html")
+        return refused(status, "The account check says no.")
+    if token != TEST_TOKEN:
+        return refused(401, "That token is not known here.")
+    with SOCIAL.lock:
+        return json_reply({"seeds": sorted(SOCIAL.mine)})
+
+
+def app_social(request, app_id):
+    special = special_social(request, app_id)
+    if special:
+        return special()
+    if wrong_token(request):
+        return refused(401, "That token is not known here.")
+    with SOCIAL.lock:
+        return json_reply(SOCIAL.view(app_id, bearer(request) == TEST_TOKEN))
+
+
+def app_seed(request, app_id):
+    special = special_social(request, app_id)
+    if special:
+        return special()
+    if bearer(request) != TEST_TOKEN:
+        return refused(401, "Sign in to give seeds.")
+    with SOCIAL.lock:
+        SOCIAL.toggle(app_id)
+        return json_reply(SOCIAL.view(app_id, True))
+
+
+def app_comment(request, app_id):
+    special = special_social(request, app_id)
+    if special:
+        return special()
+    if bearer(request) != TEST_TOKEN:
+        return refused(401, "Sign in to comment.")
+    try:
+        doc = json.loads(request.body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        return refused(400, "The comment is not JSON.")
+    if request.headers.get("Content-Type") != "application/json":
+        return refused(400, "A comment comes as application/json.")
+    if not isinstance(doc, dict) or set(doc) != {"text"} or not isinstance(doc["text"], str):
+        return refused(400, "A comment is {\"text\": ...} and nothing else.")
+    if not 1 <= len(doc["text"]) <= 1000:
+        return refused(400, "A comment has 1 to 1000 characters.")
+    with SOCIAL.lock:
+        SOCIAL.add_comment(app_id, doc["text"])
+        return json_reply(SOCIAL.view(app_id, True))
+
+
+def social_counts(request):
+    switch = getattr(request, "switch", None)
+    if switch == "counts-500":
+        return text_reply(500, "the counts fell over")
+    if switch == "counts-apps-list":
+        return json_reply({"apps": []})
+    if switch == "counts-not-json":
+        return text_reply(200, "<!doctype html><p>Counts</p>", "text/html")
+    with SOCIAL.lock:
+        return json_reply(SOCIAL.counts())
+
+
 ROUTES = [
     ("GET", r"/launcher/latest\.json", launcher_feed),
     ("GET", r"/launcher/installer", launcher_installer),
@@ -305,12 +521,20 @@ ROUTES = [
     ("GET", r"/manifests/([^/]*)\.json", get_manifest),
     ("GET", r"/icons/([^/]*)\.png", get_icon),
     ("GET", r"/headers/([^/]*)\.png", get_header),
+    ("GET", r"/api/seeds/mine", seeds_mine),
+    ("GET", r"/api/seeds/([^/]*)/social", app_social),
+    ("POST", r"/api/seeds/([^/]*)/seed", app_seed),
+    ("POST", r"/api/seeds/([^/]*)/comments", app_comment),
+    ("GET", r"/api/social/counts", social_counts),
 ]
 ROUTES = [(method, re.compile(pattern), handler) for method, pattern, handler in ROUTES]
 
 
 def dispatch(request):
     path = request.path.split("?", 1)[0]
+    switched = re.fullmatch(r"/as/([^/]+)(/.*)", path)
+    if switched:
+        request.switch, path = switched.groups()
     for route_method, pattern, handler in ROUTES:
         found = pattern.fullmatch(path)
         if found and route_method == request.command:
