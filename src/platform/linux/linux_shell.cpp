@@ -30,6 +30,29 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
+namespace {
+
+// A build that names certificates of its own for the service (the development build that
+// talks to the stand-in) has the pages' images from the service trust them too.
+void trust_service_certificate(WebKitWebContext* context) {
+  if (config::service_ca_bundle.empty()) return;
+  std::string_view host = config::site;
+  host.remove_prefix(host.find("://") + 3);
+  host = host.substr(0, host.rfind(':') == std::string_view::npos ? host.size() : host.rfind(':'));
+  GError* error = nullptr;
+  GTlsCertificate* certificate =
+      g_tls_certificate_new_from_file(std::string(config::service_ca_bundle).c_str(), &error);
+  if (certificate == nullptr) {
+    std::fprintf(stderr, "the service's certificate could not be read: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, std::string(host).c_str());
+  g_object_unref(certificate);
+}
+
+}  // namespace
+
 LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std::string> args, bool automation)
     : ctx_(std::move(ctx)),
       hooks_(std::move(hooks)),
@@ -49,6 +72,7 @@ LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std:
 
   register_page_scheme(*this);
   g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+  trust_service_certificate(web_context_);
 
 #ifdef VERDLE_AUTOMATION
   if (automation_) {
