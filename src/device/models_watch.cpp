@@ -167,9 +167,21 @@ class Watcher {
       if (!current()) return false;
       return wait_current(restart_delay);
     }
+    bool parked = false;
     {
       std::lock_guard lock(watch_.child->mutex);
-      watch_.child->child = std::move(child);  // an earlier, ended child is dropped unkilled
+      // Asked again under the slot's lock: a stop that came since has already been through
+      // the slot, and a newer thread's child may be parked there.
+      if (current()) {
+        watch_.child->child = std::move(child);  // an earlier, ended child is dropped unkilled
+        parked = true;
+      } else {
+        end_child(child);
+      }
+    }
+    if (!parked) {
+      engine::write_python_setting(runtime);
+      return false;
     }
     while (wait_current(poll_interval)) {
       std::lock_guard lock(watch_.child->mutex);

@@ -16,6 +16,9 @@ class ModelsWatcher : public LauncherFixture {
     std::ofstream(python) << "#!/bin/sh\n"
                              "if [ \"$4\" = models ]; then\n"
                              "  echo $$ >> '" << (root_ / "watch-pids").string() << "'\n"
+                             "  if [ -f '" << (root_ / "hold").string() << "' ]; then\n"
+                             "    while [ ! -f '" << (root_ / "go").string() << "' ]; do sleep 0.02; done\n"
+                             "  fi\n"
                              "  echo '{\"command\":\"models\",\"event\":\"loaded\",\"id\":\"m1\",\"units\":4,"
                              "\"npu\":{\"total\":8,\"used\":4,\"available\":4}}'\n"
                              "  echo '{\"error\":{\"message\":\"The Zindle went away.\"}}'\n"
@@ -50,8 +53,13 @@ TEST_F(ModelsWatcher, ChangeLinesReachTheCacheThePagesAndTheTray) {
   core::Snapshot cached;
   cached.downloaded = {core::Model{"a", "x", std::nullopt, 1, std::nullopt},
                        core::Model{"m1", "chat", "text", std::nullopt, std::nullopt}};
+  std::ofstream(root_ / "hold").close();  // the child's lines wait until the cache is set
   ASSERT_TRUE(start());
-  instance_.launcher->models.snapshot = cached;  // before the child's first line can arrive
+  {
+    std::lock_guard lock(instance_.launcher->models.mutex);
+    instance_.launcher->models.snapshot = cached;
+  }
+  std::ofstream(root_ / "go").close();
   const std::size_t menus_at_setup = shell_->tray_menus().size();
 
   ASSERT_TRUE(wait_for([&] { return !events("models:change").empty() && !events("models:trouble").empty(); }));
@@ -92,6 +100,32 @@ TEST_F(ModelsWatcher, ClosingTheMainWindowEndsTheChildAndShowingItStartsAnother)
   EXPECT_EQ(call("show_window")->answer(), "null");
   ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 2; }));
   EXPECT_TRUE(alive(watch_pids()[1]));
+}
+
+// A stop that reaches the child slot before a starting thread has parked its child, and a
+// new start right after: of the two threads only the current one may keep a child.
+TEST_F(ModelsWatcher, AChildParkedAfterAStopIsEndedNotLeft) {
+  watch_at_setup_ = false;
+  ASSERT_TRUE(start());
+  core::ModelsWatch& watch = instance_.launcher->watch;
+  {
+    // Holding the slot keeps both threads between their start and their parking.
+    std::unique_lock slot(watch.child->mutex);
+    device::start_models_watch(watch, *instance_.app);
+    ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 1; }));
+    // The stop's own turn at the slot found it empty.
+    watch.active->store(false);
+    watch.generation->fetch_add(1);
+    device::start_models_watch(watch, *instance_.app);
+    ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 2; }));
+  }
+  // A child left running keeps its readers, and so the watcher, from ending.
+  const bool ended = device::end_models_watch(watch, std::chrono::seconds(10));
+  for (const pid_t pid : watch_pids()) {
+    EXPECT_FALSE(alive(pid)) << pid;
+    if (alive(pid)) ::kill(pid, SIGKILL);
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(ModelsWatcher, AnEngineThatWillNotStartIsToldAndTriedAgain) {
