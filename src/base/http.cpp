@@ -192,8 +192,16 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
       return std::unexpected(Failure{Stage::setup, "out of memory for the request's headers"});
     }
   }
+  // A POST or PUT without a body still says so with "Content-Length: 0" (some front ends
+  // refuse one that does not), and claims no form content.
+  static const std::string no_body;
+  const bool bodiless_send = !request.body && (request.method == "POST" || request.method == "PUT");
+  const std::string* body = request.body ? &*request.body : (bodiless_send ? &no_body : nullptr);
+  if (bodiless_send && !add_header("Content-Type:")) {
+    return std::unexpected(Failure{Stage::setup, "out of memory for the request's headers"});
+  }
   // A body waits for no "100 Continue": the servers spoken to answer at once.
-  if (request.body && !add_header("Expect:")) {
+  if (body != nullptr && !add_header("Expect:")) {
     return std::unexpected(Failure{Stage::setup, "out of memory for the request's headers"});
   }
 
@@ -217,9 +225,9 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
   }
   if (headers) o.set(CURLOPT_HTTPHEADER, headers.get());
 
-  if (request.body) {
-    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    o.set(CURLOPT_POSTFIELDS, request.body->data());
+  if (body != nullptr) {
+    o.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    o.set(CURLOPT_POSTFIELDS, body->data());
     if (request.method != "POST") o.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     o.set(CURLOPT_HTTPGET, 1L);

@@ -103,6 +103,14 @@ TEST_F(HttpTest, SendsTheMethodHeadersUserAgentAndBody) {
   EXPECT_EQ(put_seen.at("method"), "PUT");
   EXPECT_EQ(header_of(put_seen, "content-length"), "0");
 
+  auto bare_post = to("/echo");  // no body at all: still "Content-Length: 0", no form type
+  bare_post.method = "POST";
+  const auto bare_seen = echoed(bare_post);
+  ASSERT_TRUE(bare_seen.is_object());
+  EXPECT_EQ(bare_seen.at("method"), "POST");
+  EXPECT_EQ(header_of(bare_seen, "content-length"), "0");
+  EXPECT_FALSE(header_of(bare_seen, "content-type"));
+
   const auto get_seen = echoed(to("/echo"));
   ASSERT_TRUE(get_seen.is_object());
   EXPECT_EQ(get_seen.at("method"), "GET");
