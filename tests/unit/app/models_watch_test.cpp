@@ -92,6 +92,12 @@ TEST_F(ModelsWatcher, ClosingTheMainWindowEndsTheChildAndShowingItStartsAnother)
   ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 1; }));
   const pid_t first = watch_pids()[0];
   EXPECT_TRUE(alive(first));
+  // Parked in the slot, where a stop finds it (before that the thread ends it itself).
+  auto& slot = *instance_.launcher->watch.child;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(slot.mutex);
+    return slot.child.has_value();
+  }));
 
   shell_->test_window("main")->fire(shell::WindowEventKind::close_requested);
   EXPECT_FALSE(alive(first));  // ended and reaped before the hook returned
