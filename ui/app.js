@@ -673,7 +673,8 @@
     screen: "the screen",
   };
 
-  // Comments being posted, by app id, so a post that fails keeps what was written.
+  // Comments being written or posted, by app id: the box is rebuilt around every social
+  // command, and neither a seed nor a post that fails should take the words away.
   const drafts = new Map();
 
   const accountPage = () => {
@@ -799,6 +800,10 @@
     );
   }
 
+  // The trouble whose actions the card shows: the status poll and model changes redraw the
+  // card, and rebuilding the row each time would put a port being typed back to the offer.
+  let troubleDrawn = null;
+
   function renderCardState() {
     const id = verdle.open;
     if (id === null) return;
@@ -817,8 +822,9 @@
     if (trouble) {
       byId("card-trouble-head").textContent = trouble.head;
       byId("card-trouble-text").textContent = trouble.also !== "" ? trouble.message + " " + trouble.also : trouble.message;
-      troubleActions(id, trouble);
+      if (troubleDrawn !== trouble) troubleActions(id, trouble);
     }
+    troubleDrawn = trouble || null;
 
     if (op) {
       foot.append(chip(op.line));
@@ -1132,6 +1138,7 @@
     field.setAttribute("aria-label", "Comment");
     field.value = drafts.get(id) ?? "";
     field.readOnly = busy;
+    field.addEventListener("input", () => drafts.set(id, field.value));
     form.append(field, button("Post", "btn small", () => postComment(id, field.value), busy));
     commentAction.append(form);
 

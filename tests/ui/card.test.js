@@ -148,7 +148,14 @@ module.exports = (test) => {
     assert.equal(await run.text("#card-trouble-text"), "Port 8733 is already in use; start it with --port to choose another.", "no trailing space without also");
     const box = run.page.locator('#card-trouble-actions input[type="number"]');
     assert.equal(await box.inputValue(), "8734");
+    await run.calledWith("verdle_models", () => run.host.called("verdle_models").length === 2);
     await box.fill("9100");
+    // The status poll redraws the card every 8 s; a port being typed stays as typed, in focus.
+    run.host.table.verdle_status = { running: [] };
+    await run.wait(8000);
+    await run.see("#tally", "0");
+    assert.equal(await box.inputValue(), "9100");
+    assert.equal(await box.evaluate((e) => e === document.activeElement), true);
     await run.page.click("#card-trouble-actions >> text=Try that port");
     const sent = await run.calledWith("verdle_start", (a) => a.port !== null);
     assert.deepEqual(sent.args, { id: "tiny-chat", port: 9100, load: false });
@@ -341,8 +348,11 @@ module.exports = (test) => {
     assert.equal(heads[1], "Tomas", "a name, and no time when it does not parse");
     assert.equal((await run.texts("#card-comments .comment-text"))[0], "Lovely little app.\nUse it daily.");
 
+    // A comment being written survives the box being rebuilt around a seed.
+    await run.page.fill("#card-comment-action textarea", "Half a thought");
     await run.page.click("#card-seed-action >> text=Give a seed");
     await run.see("#card-seed-action", "Seed given");
+    assert.equal(await run.page.inputValue("#card-comment-action textarea"), "Half a thought");
     // The catalog's card takes the reply's count at once.
     assert.equal(await run.page.locator('#catalog .tile[data-id="hello-notes"] .seeds').getAttribute("aria-label"), "6 seeds");
 
