@@ -166,4 +166,16 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::optional<unsigned> parse_bounded(std::string_view s, unsigned most) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > most) return std::nullopt;
+  }
+  return static_cast<unsigned>(value);
+}
+
 }  // namespace base::text

@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 validation, Unicode white-space trimming, Unicode lower-casing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,9 @@ void append_utf8(std::string& out, char32_t cp);
 
 // Unicode lower-casing (simple case mapping) of valid UTF-8.
 std::string to_lower(std::string_view s);
+
+// ASCII decimal digits after at most one leading "+", read as a number no larger than
+// `most`; none for anything else (empty, another character, too large).
+std::optional<unsigned> parse_bounded(std::string_view s, unsigned most);
 
 }  // namespace base::text

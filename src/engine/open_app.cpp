@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/text.h"
 #include "base/url.h"
 #include "config/identity.h"
 #include "core/run_blocking.h"
@@ -43,15 +44,7 @@ std::optional<std::string_view> loopback_authority(std::string_view url) {
   if (colon != 9) return std::nullopt;
   std::string_view host = authority.substr(0, 9);
   if (host != "localhost" && host != "127.0.0.1") return std::nullopt;
-  std::string_view port = authority.substr(10);
-  if (port.starts_with('+')) port.remove_prefix(1);
-  if (port.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
+  if (!base::text::parse_bounded(authority.substr(10), 65535)) return std::nullopt;
   return authority;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/png.h"
+#include "base/text.h"
 #include "config/identity.h"
 #include "engine/app_commands.h"
 #include "engine/open_app.h"
@@ -25,15 +26,7 @@ std::optional<unsigned> url_port(const std::string& url) {
   std::string_view rest = url;
   if (auto colon = rest.rfind(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
   if (auto slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
+  return base::text::parse_bounded(rest, 65535);
 }
 
 shell::MenuItem item(std::string id, std::string text, bool enabled = true) {

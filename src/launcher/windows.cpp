@@ -17,18 +17,6 @@ void bring_forward(shell::Window& w) {
   (void)w.focus();
 }
 
-std::optional<unsigned> small_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 1000) return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
 
 void show_main_window(core::App& app) {
@@ -76,8 +64,8 @@ std::string release_date_text(std::string_view date) {
   for (std::size_t i = year.starts_with('+') ? 1 : 0; i < year.size(); ++i) {
     if (year[i] < '0' || year[i] > '9') return std::string(date);
   }
-  auto month = small_number(pieces[1]);
-  auto day = small_number(pieces[2]);
+  auto month = base::text::parse_bounded(pieces[1], 1000);
+  auto day = base::text::parse_bounded(pieces[2], 1000);
   if (!month || *month < 1 || *month > 12 || !day || *day < 1 || *day > 31) return std::string(date);
   static constexpr std::array<const char*, 12> months = {"January", "February", "March",     "April",
                                                          "May",     "June",     "July",      "August",
