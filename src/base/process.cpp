@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -266,6 +267,32 @@ std::expected<Child, std::string> spawn(const Command& command) {
   child.stderr_ = err[0];
   child.stdin_ = in[1];
   return child;
+}
+
+void scan_lines(int fd, const std::function<bool(std::string_view line)>& each) {
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no "\n"
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      if (!pending.empty()) (void)each(std::string_view(pending));
+      break;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    bool more = true;
+    for (std::size_t nl; more && (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos;
+         start = nl + 1) {
+      more = each(std::string_view(pending.data() + start, nl + 1 - start));
+    }
+    if (!more) break;
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+  ::close(fd);
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view data) {

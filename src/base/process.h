@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,11 @@ class Child {
 // the null device or a pipe. The error is the system's description ("No such file or
 // directory").
 std::expected<Child, std::string> spawn(const Command& command);
+
+// Reads `fd` to its end through an 8 KiB buffer and hands each line to `each` with its
+// "\n" (the stream's last line perhaps without one); stops at a read error or when `each`
+// answers false. Closes `fd`.
+void scan_lines(int fd, const std::function<bool(std::string_view line)>& each);
 
 // Writes all of `data` to a pipe, going on after partial writes. A reader that has gone
 // away gives EPIPE's description ("Broken pipe") instead of a SIGPIPE for the process; a

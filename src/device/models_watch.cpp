@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <limits>
 
 #include "base/tasks.h"
 #include "base/text.h"
@@ -66,25 +64,14 @@ bool spawn_counted(const core::ModelsWatch& watch, std::size_t stack, F body) {
 // bytes are, so the engine never blocks on a full pipe; then closes `fd`.
 template <class F>
 void each_line(int fd, F&& each) {
-  std::string pending;
-  std::size_t scanned = 0;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos; start = nl + 1) {
-      std::string_view line(pending.data() + start, nl - start);
+  base::process::scan_lines(fd, [&](std::string_view line) {
+    if (line.ends_with('\n')) {
+      line.remove_suffix(1);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      each(line);
     }
-    pending.erase(0, start);
-    scanned = pending.size();
-  }
-  if (!pending.empty()) each(std::string_view(pending));
-  ::close(fd);
+    each(line);
+    return true;
+  });
 }
 
 void read_models_watch_output(core::App& app, int fd) {

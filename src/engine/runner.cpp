@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,36 +28,12 @@ constexpr std::size_t kReaderStack = std::size_t{1} << 20;
 // Hands each line (with its "\n", the last one perhaps without) to `line` until the end,
 // a read error or the first line that is not UTF-8; then closes `fd`.
 template <class F>
-void scan_lines(int fd, F&& line) {
-  std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no "\n"
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) {
-      if (!pending.empty() && base::text::is_valid_utf8(pending)) line(std::string_view(pending));
-      break;
-    }
-    pending.append(buf, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    bool stop = false;
-    for (std::size_t nl; (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos; start = nl + 1) {
-      const std::string_view one(pending.data() + start, nl + 1 - start);
-      if (!base::text::is_valid_utf8(one)) {
-        stop = true;
-        break;
-      }
-      line(one);
-    }
-    if (stop) break;
-    pending.erase(0, start);
-    scanned = pending.size();
-  }
-  ::close(fd);
+void utf8_lines(int fd, F&& line) {
+  base::process::scan_lines(fd, [&](std::string_view one) {
+    if (!base::text::is_valid_utf8(one)) return false;
+    line(one);
+    return true;
+  });
 }
 
 std::string took_too_long(unsigned limit) {
@@ -190,13 +165,13 @@ std::expected<bool, core::EngineError> wait_with_deadline(base::process::Child& 
 
 std::string read_pipe_text(int fd) {
   std::string text;
-  scan_lines(fd, [&](std::string_view line) { text.append(line); });
+  utf8_lines(fd, [&](std::string_view line) { text.append(line); });
   return text;
 }
 
 std::vector<std::string> read_lines(int fd, const std::function<void(const std::string&)>& each) {
   std::vector<std::string> lines;
-  scan_lines(fd, [&](std::string_view line) {
+  utf8_lines(fd, [&](std::string_view line) {
     if (line.ends_with('\n')) {
       line.remove_suffix(1);
       if (line.ends_with('\r')) line.remove_suffix(1);
