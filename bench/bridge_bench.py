@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from launcher_e2e import Driver, free_port, wait_for  # noqa: E402
+from launcher_e2e import launcher_caps, open_launcher, start_driver, wait_for_driver  # noqa: E402
 
 SCRIPT_TIMEOUT_MS = 300_000
 
@@ -90,20 +90,11 @@ def main():
     })
     os.makedirs(env["VERDLE_LAUNCHER_HOME"])
 
-    port = free_port()
-    log = open(os.path.join(root, "driver.log"), "w")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-    d = Driver(f"http://127.0.0.1:{port}")
+    d, driver_proc, log = start_driver(opts.driver, env, root)
     rows = []
     try:
-        wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.launcher, "args": ["--automation"]}}}}
-        d.session = d.request("POST", "/session", caps)["sessionId"]
-        d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
-        wait_for("the main page", lambda: d.run(
-            "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+        wait_for_driver(d)
+        open_launcher(d, launcher_caps(opts.launcher), SCRIPT_TIMEOUT_MS)
         for name, body in [("bridge: settings_read", "bridge"),
                            ("floor: resolved Promise", "promise"),
                            ("floor: postMessage to itself", "post")]:

@@ -13,14 +13,12 @@ import argparse
 import base64
 import os
 import re
-import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 
-from launcher_e2e import (end_driver, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler, snapshot,
-                          wait_for)
+from launcher_e2e import (end_driver, Checks, expect, install_https_handler, launcher_caps, open_launcher, report,
+                          snapshot, start_driver, wait_for, wait_for_driver)
 from tray_e2e import LAUNCHER_ITEM, gdbus, layout, prop
 
 ABOUT_URL = "verdle://localhost/about.html"
@@ -75,20 +73,11 @@ def main():
     os.makedirs(env["VERDLE_LAUNCHER_HOME"])
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 
-    port = free_port()
-    log = open(os.path.join(root, "driver.log"), "w")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-    d = Driver(f"http://127.0.0.1:{port}")
+    d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()
     try:
-        wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.launcher, "args": ["--automation"]}}}}
-        d.session = d.request("POST", "/session", caps)["sessionId"]
-        d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
-        wait_for("the main page", lambda: d.run(
-            "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+        wait_for_driver(d)
+        open_launcher(d, launcher_caps(opts.launcher))
         main_handle = d.handle()
         os.makedirs(opts.out, exist_ok=True)
         about = {}
@@ -206,12 +195,7 @@ def main():
         end_driver(d, driver_proc)
         log.close()
 
-    if checks.failed:
-        print(f"driver log kept in {root}/driver.log", flush=True)
-        return 1
-    shutil.rmtree(root, ignore_errors=True)
-    print("all About checks passed", flush=True)
-    return 0
+    return report(checks, root, "About")
 
 
 if __name__ == "__main__":

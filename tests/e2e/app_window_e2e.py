@@ -16,7 +16,6 @@ import argparse
 import base64
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -24,8 +23,8 @@ import tempfile
 import time
 import urllib.request
 
-from launcher_e2e import (end_driver, INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, install_https_handler,
-                          snapshot, wait_for)
+from launcher_e2e import (end_driver, INVOKE, Checks, expect, free_port, install_https_handler, launcher_caps,
+                          open_launcher, report, snapshot, start_driver, wait_for, wait_for_driver)
 
 APP = "hello-notes"
 HOSTILE = "e2e-hostile"
@@ -175,25 +174,17 @@ def main():
     windows_file = os.path.join(launcher_dir, "windows.json")
     autostart_entry = os.path.join(env["XDG_CONFIG_HOME"], "autostart", "verdle.zindleapp.launcher.desktop")
 
-    port = free_port()
-    log = open(os.path.join(root, "driver.log"), "w")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
+    d, driver_proc, log = start_driver(opts.driver, env, root)
     hostile_proc = None
-    d = Driver(f"http://127.0.0.1:{port}")
     checks = Checks()
     try:
-        wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.launcher, "args": ["--automation"]}}}}
+        wait_for_driver(d)
+        caps = launcher_caps(opts.launcher)
         main_handle = None
 
         def start_launcher():
             nonlocal main_handle
-            d.session = d.request("POST", "/session", caps)["sessionId"]
-            d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
-            wait_for("the main page", lambda: d.run(
-                "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+            open_launcher(d, caps)
             main_handle = d.handle()
 
         def launchers():
@@ -455,12 +446,7 @@ def main():
             end(pid)
 
     print(f"     ran for {time.monotonic() - began:.1f} s", flush=True)
-    if checks.failed:
-        print(f"driver log kept in {root}/driver.log", flush=True)
-        return 1
-    shutil.rmtree(root, ignore_errors=True)
-    print("all app window checks passed", flush=True)
-    return 0
+    return report(checks, root, "app window")
 
 
 if __name__ == "__main__":

@@ -226,6 +226,43 @@ __HOST__.core.invoke(cmd, args).then(
 """
 
 
+def start_driver(driver, env, root):
+    """WebKitWebDriver in a process group of its own (the launcher it starts joins it),
+    logging to driver.log in `root`. Answers the client, the process and the open log."""
+    port = free_port()
+    log = open(os.path.join(root, "driver.log"), "w")
+    proc = subprocess.Popen([driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    return Driver(f"http://127.0.0.1:{port}"), proc, log
+
+
+def launcher_caps(launcher):
+    return {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+        "binary": launcher, "args": ["--automation"]}}}}
+
+
+def open_launcher(d, caps, script_timeout_ms=SCRIPT_TIMEOUT_MS):
+    """A new session: the launcher started, its main page loaded."""
+    d.session = d.request("POST", "/session", caps)["sessionId"]
+    d.s("POST", "/timeouts", {"script": script_timeout_ms})
+    wait_for("the main page", lambda: d.run(
+        "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+
+
+def wait_for_driver(d):
+    wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
+
+
+def report(checks, root, what):
+    """The run's status: the driver log is kept when a check failed, else the folder goes."""
+    if checks.failed:
+        print(f"driver log kept in {root}/driver.log", flush=True)
+        return 1
+    shutil.rmtree(root, ignore_errors=True)
+    print(f"all {what} checks passed", flush=True)
+    return 0
+
+
 def end_driver(d, driver_proc):
     """Ends the session and the driver's process group, which holds the launcher."""
     if d.session:
@@ -276,20 +313,11 @@ def main():
     settings_file = os.path.join(env["VERDLE_LAUNCHER_HOME"], ".zindleapps", "launcher.json")
     app_server = AppServer(os.path.join(root, "app"))
 
-    port = free_port()
-    log = open(os.path.join(root, "driver.log"), "w")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-    d = Driver(f"http://127.0.0.1:{port}")
+    d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()
     try:
-        wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.launcher, "args": ["--automation"]}}}}
-        d.session = d.request("POST", "/session", caps)["sessionId"]
-        d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
-        wait_for("the main page", lambda: d.run(
-            "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+        wait_for_driver(d)
+        open_launcher(d, launcher_caps(opts.launcher))
 
         def page_is_the_main_page():
             href = d.run("return location.href")
@@ -656,12 +684,7 @@ def main():
         log.close()
         app_server.close()
 
-    if checks.failed:
-        print(f"driver log kept in {root}/driver.log", flush=True)
-        return 1
-    shutil.rmtree(root, ignore_errors=True)
-    print("all end-to-end checks passed", flush=True)
-    return 0
+    return report(checks, root, "end-to-end")
 
 
 if __name__ == "__main__":

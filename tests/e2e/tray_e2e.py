@@ -12,13 +12,13 @@ only, and gdbus for the bus calls.
 import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 
-from launcher_e2e import end_driver, INVOKE, SCRIPT_TIMEOUT_MS, Checks, Driver, expect, free_port, png_size, wait_for
+from launcher_e2e import (end_driver, INVOKE, Checks, expect, launcher_caps, open_launcher, png_size, report,
+                          start_driver, wait_for, wait_for_driver)
 
 ITEM_PATH = "/org/ayatana/NotificationItem/e2e_tray"
 MENU_PATH = ITEM_PATH + "/Menu"
@@ -92,20 +92,11 @@ def main():
     os.makedirs(env["VERDLE_LAUNCHER_HOME"])
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 
-    port = free_port()
-    log = open(os.path.join(root, "driver.log"), "w")
-    driver_proc = subprocess.Popen([opts.driver, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-    d = Driver(f"http://127.0.0.1:{port}")
+    d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()
     try:
-        wait_for("WebKitWebDriver", lambda: d.request("GET", "/status", timeout=5)["ready"])
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.launcher, "args": ["--automation"]}}}}
-        d.session = d.request("POST", "/session", caps)["sessionId"]
-        d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
-        wait_for("the main page", lambda: d.run(
-            "return location.href.startsWith('verdle://localhost/') && document.readyState === 'complete'"))
+        wait_for_driver(d)
+        open_launcher(d, launcher_caps(opts.launcher))
         heard = d.run_async("""
             const done = arguments[0];
             window.__tray = [];
@@ -196,12 +187,7 @@ def main():
         end_driver(d, driver_proc)
         log.close()
 
-    if checks.failed:
-        print(f"driver log kept in {root}/driver.log", flush=True)
-        return 1
-    shutil.rmtree(root, ignore_errors=True)
-    print("all tray checks passed", flush=True)
-    return 0
+    return report(checks, root, "tray")
 
 
 if __name__ == "__main__":
