@@ -71,6 +71,12 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& p, st
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode) {
+  std::mutex unshared;
+  return write_atomic(p, data, mode, unshared);
+}
+
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode,
+                                              std::mutex& placing) {
   const std::filesystem::path parent = p.parent_path();
   const std::string folder = parent.empty() ? std::string(".") : parent.string();
   std::string temp = folder + "/." + p.filename().string() + ".tmp-XXXXXX";
@@ -88,7 +94,12 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& p, st
     return abandon(e);
   }
   if (::close(fd) != 0) return abandon(errno);
-  if (::rename(temp.c_str(), p.c_str()) != 0) return abandon(errno);
+  int refused = 0;
+  {
+    const std::lock_guard hold(placing);
+    if (::rename(temp.c_str(), p.c_str()) != 0) refused = errno;
+  }
+  if (refused != 0) return abandon(refused);
   sync_folder(folder);
   return {};
 }

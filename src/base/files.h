@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& p, st
 // The same with the new file's mode given (0600 for a secret); the temporary never has
 // another.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode);
+// The same, holding `placing` only while the new file is put in place (never while it is
+// written or flushed), so a caller can order the replacement against its own look at `p`.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& p, std::string_view data, mode_t mode,
+                                              std::mutex& placing);
 
 // create_directories with the system's description on failure.
 std::expected<void, std::string> make_dirs(const std::filesystem::path& p);

@@ -160,8 +160,9 @@ SocialOutcome judge_reply(const std::filesystem::path& launcher_dir, long status
   }
   switch (status) {
     case 401:
-      // The service no longer takes what is on file, whatever was sent: signed out.
-      (void)remove_verdle_token(launcher_dir);
+      // Only the token that was turned away goes: one saved since, or a file that no
+      // request sent, stays.
+      if (token) remove_refused_token(launcher_dir, *token);
       return signed_out_view();
     case 403:
       return refused_view(SocialState::unverified, std::string(unverified_message));

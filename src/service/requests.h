@@ -60,9 +60,9 @@ std::string status_words(long status);
 
 using SocialOutcome = std::expected<SocialView, std::string>;
 
-// What a reply that was read whole says, by its status. A 401 removes the token file in
-// `launcher_dir` whether or not a token was sent; `token` is the one sent, hidden in the
-// service's own error text.
+// What a reply that was read whole says, by its status. `token` is the one sent: a 401
+// removes the token file in `launcher_dir` only while it still holds that token, and the
+// service's own error text has it hidden.
 SocialOutcome judge_reply(const std::filesystem::path& launcher_dir, long status,
                           const std::optional<std::string>& retry_after, std::string_view text,
                           const std::optional<std::string>& token);

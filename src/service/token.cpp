@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "base/files.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr std::string_view token_file = "verdle-token";
 constexpr std::string_view token_word = "verdle_";
 constexpr std::size_t token_digits = 40;
+
+// A save puts its new file in place only while holding this, and the removal of a refused
+// token looks at the file and deletes it while holding it, so no save lands in between.
+std::mutex token_placing;
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -56,7 +61,7 @@ std::expected<void, std::string> save_verdle_token(const std::filesystem::path& 
   std::string content(token);
   content += '\n';
   // Replaced whole, so a reader never meets half a token; owner-only from the first byte.
-  if (auto written = base::files::write_atomic(launcher_dir / token_file, content, 0600); !written) {
+  if (auto written = base::files::write_atomic(launcher_dir / token_file, content, 0600, token_placing); !written) {
     return std::unexpected("The verdle token could not be saved: " + written.error() + ".");
   }
   return {};
@@ -80,6 +85,11 @@ std::expected<AccountStatus, std::string> remove_verdle_token(const std::filesys
     return std::unexpected("The verdle token could not be removed: " + why + ".");
   }
   return no_token_status();
+}
+
+void remove_refused_token(const std::filesystem::path& launcher_dir, std::string_view refused) {
+  const std::lock_guard hold(token_placing);
+  if (read_verdle_token(launcher_dir) == refused) (void)::unlink((launcher_dir / token_file).c_str());
 }
 
 std::expected<std::string, std::string> bearer_header(std::string_view token) {

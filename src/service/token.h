@@ -44,6 +44,11 @@ base::json::Ordered write_account_status(const AccountStatus& status);
 // Deletes "verdle-token"; a missing file is no failure. Answers the no-token status.
 std::expected<AccountStatus, std::string> remove_verdle_token(const std::filesystem::path& launcher_dir);
 
+// Deletes "verdle-token" only while it still holds `refused`, the token the service just
+// turned away, so a token saved while that request was on its way stays. Nothing is said:
+// the file is either gone or holds another token, and a file that will not go is let be.
+void remove_refused_token(const std::filesystem::path& launcher_dir, std::string_view refused);
+
 // "Bearer {token}", refused when a byte is a control character other than TAB.
 std::expected<std::string, std::string> bearer_header(std::string_view token);
 

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -124,6 +126,22 @@ TEST_F(Files, FailedWriteLeavesOldFileWhole) {
   EXPECT_EQ(r.error(), "File too large");
   EXPECT_EQ(read_all(p), old);
   EXPECT_EQ(names(dir_), std::vector<std::string>{"windows.json"});
+}
+
+TEST_F(Files, APlacingGuardHoldsBackTheReplacement) {
+  const fs::path p = dir_ / "f";
+  put(p, "old");
+  std::mutex placing;
+  std::unique_lock hold(placing);
+  std::expected<void, std::string> written;
+  std::thread writer([&] { written = write_atomic(p, "new", 0600, placing); });
+  // However far the writer has got, the old file stays while the guard is held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(read_all(p), "old");
+  hold.unlock();
+  writer.join();
+  EXPECT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(read_all(p), "new");
 }
 
 TEST_F(Files, MakeDirs) {

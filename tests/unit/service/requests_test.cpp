@@ -124,15 +124,28 @@ TEST_F(ReplyJudging, SuccessNeedsAReadableReply) {
   }
 }
 
-TEST_F(ReplyJudging, A401SignsOutWhateverWasSent) {
-  // Even a file the token form refuses, which no request sends.
-  put_token_file("not a token\n");
-  auto view = judge_reply(dir_, 401, std::nullopt, "{}", std::nullopt);
-  ASSERT_TRUE(view.has_value());
-  EXPECT_EQ(*view, signed_out_view());
-  EXPECT_EQ(token_file(), "<missing>");
-  // Nothing to remove is no failure either.
-  EXPECT_EQ(judge_reply(dir_, 401, std::nullopt, "", kTestToken), SocialOutcome(signed_out_view()));
+TEST_F(ReplyJudging, A401RemovesOnlyTheTokenItTurnedAway) {
+  struct Case {
+    std::optional<std::string> on_file;  // none: no file
+    std::optional<std::string> sent;
+    std::string after;
+  };
+  for (const Case& c : {
+           Case{kTestToken + "\n", kTestToken, "<missing>"},
+           Case{" " + kTestToken + "\r\n", kTestToken, "<missing>"},
+           // Saved while the refused request was on its way.
+           Case{kOtherToken + "\n", kTestToken, kOtherToken + "\n"},
+           // Nothing was turned away.
+           Case{kOtherToken + "\n", std::nullopt, kOtherToken + "\n"},
+           Case{"not a token\n", std::nullopt, "not a token\n"},
+           Case{"not a token\n", kTestToken, "not a token\n"},
+           Case{std::nullopt, kTestToken, "<missing>"},
+       }) {
+    std::filesystem::remove(dir_ / "verdle-token");
+    if (c.on_file) put_token_file(*c.on_file);
+    EXPECT_EQ(judge_reply(dir_, 401, std::nullopt, "{}", c.sent), SocialOutcome(signed_out_view()));
+    EXPECT_EQ(token_file(), c.after) << c.on_file.value_or("(no file)") << " / " << c.sent.value_or("(none sent)");
+  }
 }
 
 class SocialRequests : public testing::LauncherFolder {
@@ -187,8 +200,15 @@ TEST_F(SocialRequests, AnUnreadable401LeavesTheTokenAndARead401RemovesIt) {
             SocialOutcome(std::unexpected(std::string("The verdle answered, but its answer could not be read."))));
   EXPECT_EQ(token_file(), kTestToken + "\n");
 
-  EXPECT_EQ(get("signed-out", std::nullopt), SocialOutcome(signed_out_view()));
+  EXPECT_EQ(get("signed-out", kTestToken), SocialOutcome(signed_out_view()));
   EXPECT_EQ(token_file(), "<missing>");
+}
+
+TEST_F(SocialRequests, A401ToATokenReplacedSinceKeepsTheNewOne) {
+  // The request still carries the old token; the service knows only the one saved since.
+  put_token_file(kTestToken + "\n");
+  EXPECT_EQ(get("hello-notes", kOtherToken), SocialOutcome(signed_out_view()));
+  EXPECT_EQ(token_file(), kTestToken + "\n");
 }
 
 TEST_F(SocialRequests, NoReplyIsOneSentenceAndABadTokenSendsNothing) {

@@ -55,10 +55,11 @@ TEST_F(SocialCommands, TheConversationIsAskedForWithoutATokenToo) {
   ASSERT_EQ(view->social->comments.size(), 2u);
   EXPECT_EQ(view->social->comments[1].author, (Author{std::nullopt, "Tomas Vell", std::nullopt}));
 
-  // A token file of the wrong form is no token: nothing is sent, and a 401 then removes it.
+  // A token file of the wrong form is no token: nothing is sent, so a 401 turns nothing
+  // away and the file stays.
   put_token_file("verdle_NOT-A-TOKEN\n");
   EXPECT_EQ(read_social(stand_in_site(), dir_, "signed-out"), SocialOutcome(signed_out_view()));
-  EXPECT_EQ(token_file(), "<missing>");
+  EXPECT_EQ(token_file(), "verdle_NOT-A-TOKEN\n");
 }
 
 TEST_F(SocialCommands, ASeedIsGivenAndTakenBackByTheSameRequest) {
