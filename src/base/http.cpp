@@ -218,6 +218,7 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
   o.set(CURLOPT_MAXREDIRS, 10L);
   // A proxy's answer to CONNECT is not the server's head.
   o.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.direct) o.set(CURLOPT_NOPROXY, "*");
   if (!request.user_agent.empty()) o.set(CURLOPT_USERAGENT, request.user_agent.c_str());
   if (!request.ca_bundle.empty()) {
     o.set(CURLOPT_CAINFO, request.ca_bundle.c_str());

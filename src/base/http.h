@@ -34,6 +34,8 @@ struct Request {
   std::chrono::milliseconds timeout{30'000};
   std::string user_agent;
   bool follow_redirects = false;
+  // No proxy, whatever the environment names.
+  bool direct = false;
   // When set, the only certificates trusted; otherwise the system's store.
   std::filesystem::path ca_bundle;
 };

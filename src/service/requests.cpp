@@ -7,6 +7,7 @@
 #include "config/identity.h"
 #include "service/reply_text.h"
 #include "service/token.h"
+#include "service/token_route.h"
 
 namespace service {
 
@@ -119,6 +120,10 @@ std::expected<base::http::Request, std::string> service_request(const Endpoint& 
   if (token) {
     auto value = bearer_header(*token);
     if (!value) return std::unexpected(std::move(value.error()));
+    auto route = token_route(endpoint.base, path);
+    if (!route) return std::unexpected(std::move(route.error()));
+    request.url = std::move(route->url);
+    request.direct = route->direct;
     request.headers.push_back({"Authorization", std::move(*value)});
   }
   return request;

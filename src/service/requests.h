@@ -41,8 +41,9 @@ inline constexpr std::string_view unverified_message = "Comments need a verified
 std::string connection_sentence(std::string_view why);
 
 // base + path with the launcher's user agent and one limit for the whole exchange; with
-// a token, its Authorization header. Fails only with bearer_header's sentence. Redirects
-// are not followed, so the token goes nowhere but the address asked.
+// a token, its Authorization header, on the route token_route allows. Fails with
+// bearer_header's or token_route's sentence, before anything is sent. Redirects are not
+// followed, so the token goes nowhere but the address asked.
 std::expected<base::http::Request, std::string> service_request(const Endpoint& endpoint, std::string_view method,
                                                                 std::string_view path,
                                                                 const std::optional<std::string>& token,
