@@ -669,6 +669,24 @@ def main():
             expect(taken == [{"ok": True, "value": "hello-notes"}, {"ok": True, "value": None}],
                    f"take_deep_link answered {taken}")
 
+        def a_second_launch_too_long_still_comes_forward():
+            main_visible = lambda: next(w["visible"] for w in d.run_async(INVOKE, "__test_windows", {})["value"]  # noqa: E731
+                                        if w["label"] == "main")
+            closed = d.run_async(INVOKE, "__test_close_window", {"label": "main"})
+            expect(closed == {"ok": True, "value": None}, f"__test_close_window answered {closed}")
+            wait_for("the main window to hide", lambda: not main_visible())
+            d.run("window.__links = [];")
+            second = subprocess.run([opts.launcher, "zindleverdle://install/hello-notes", "x" * 70_000], env=env,
+                                    capture_output=True, timeout=60)
+            expect(second.returncode == 0, f"the second launch ended with {second.returncode}: {second.stderr!r}")
+            wait_for("the main window to come back", main_visible)
+            got = wait_for("the link event", lambda: d.run("return window.__links"))
+            expect(got == [["deep-link:install", "hello-notes"]], f"the page heard {got}")
+            log_file = os.path.join(env["VERDLE_LAUNCHER_HOME"], ".zindleapps", "launcher.log")
+            lines = wait_for("the log line", lambda: os.path.exists(log_file) and open(log_file).read().splitlines())
+            expect("second launch: 1 argument did not fit the hand-over and was dropped" in lines, f"the log reads {lines}")
+            expect(d.run_async(INVOKE, "take_deep_link", {}) == {"ok": True, "value": "hello-notes"}, "nothing pending")
+
         def launcher_windows_go_nowhere_else():
             # Every way a page can leave or open a window, tried in both of the launcher's windows.
             leave = """
@@ -737,6 +755,8 @@ def main():
             ("an app window's frame events arrive", app_window_frame_events_arrive),
             ("the tray is made without a session bus", tray_without_a_session_bus),
             ("a second launch hands its link to the running launcher", a_second_launch_hands_its_link_over),
+            ("a second launch too long to hand over whole still comes forward",
+             a_second_launch_too_long_still_comes_forward),
             ("the main and About windows go nowhere but the launcher's pages", launcher_windows_go_nowhere_else),
             ("a screenshot of the main window is saved", screenshot_saved),
         ]:
