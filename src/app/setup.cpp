@@ -53,9 +53,10 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     if (args[i].starts_with(launcher::deep_link_prefix)) launcher::handle_deep_link(app, args[i]);
   }
   shell.on_deep_link_urls([&app](const std::string& payload) { launcher::on_deep_link_urls(app, payload); });
-  shell.on_second_instance([&app](const std::vector<std::string>& second_args, const std::string& cwd) {
-    launcher::on_second_instance(app, second_args, cwd);
-  });
+  shell.on_second_instance(
+      [&app](const std::vector<std::string>& second_args, const std::string& cwd, std::size_t dropped) {
+        launcher::on_second_instance(app, second_args, cwd, dropped);
+      });
 
   shell::WindowSpec want;
   want.label = "main";

@@ -174,7 +174,10 @@ AssetResponse serve_from(const AssetSet& set, const Context& ctx, std::string_vi
   r.body = page ? base::text::to_valid_utf8(*body) : std::move(*body);
   r.content_type = std::string(content_type_for(path, r.body));
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
-  if (page) r.headers.emplace_back("Content-Security-Policy", page_policy(ctx, set));
+  // Whatever is answered as HTML is a document of the page origin, pages or not.
+  if (page || r.content_type == "text/html") {
+    r.headers.emplace_back("Content-Security-Policy", page_policy(ctx, set));
+  }
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "launcher/launcher_log.h"
 #include "launcher/windows.h"
 
 namespace launcher {
@@ -47,11 +48,18 @@ void on_deep_link_urls(core::App& app, std::string_view payload) {
   for (const auto& link : links) handle_deep_link(app, link);
 }
 
-void on_second_instance(core::App& app, const std::vector<std::string>& args, const std::string&) {
+void on_second_instance(core::App& app, const std::vector<std::string>& args, const std::string&,
+                        std::size_t dropped) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i].starts_with(deep_link_prefix)) handle_deep_link(app, args[i]);
   }
   show_main_window(app);
+  if (dropped > 0) {
+    append_log_line(core::launcher_dir(app.launcher.runtime),
+                    "second launch: " + std::to_string(dropped) +
+                        (dropped == 1 ? " argument did not fit the hand-over and was dropped"
+                                      : " arguments did not fit the hand-over and were dropped"));
+  }
 }
 
 base::json::Ordered take_deep_link(core::App& app) {

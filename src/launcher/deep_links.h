@@ -24,8 +24,10 @@ void handle_deep_link(core::App& app, std::string_view link);
 // The shell's "deep-link://new-url" payload: a JSON list of URLs, all handled or none.
 void on_deep_link_urls(core::App& app, std::string_view payload);
 
-// A second start of the launcher: its links in order, then the main window forward.
-void on_second_instance(core::App& app, const std::vector<std::string>& args, const std::string& cwd);
+// A second start of the launcher: its links in order, then the main window forward;
+// arguments that were too long to hand over (`dropped`) are named in the launcher's log.
+void on_second_instance(core::App& app, const std::vector<std::string>& args, const std::string& cwd,
+                        std::size_t dropped = 0);
 
 // The pending id as a JSON string (emptying it), or null.
 base::json::Ordered take_deep_link(core::App& app);

@@ -1,18 +1,14 @@
 #include "launcher/update_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "base/files.h"
 #include "base/http.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "config/identity.h"
+#include "launcher/launcher_log.h"
 
 namespace launcher {
 
@@ -252,19 +248,7 @@ base::tasks::Task<UpdateCheck> check_launcher_update(core::App& app) {
 }
 
 void append_update_failure(const std::filesystem::path& folder, std::string_view failure) {
-  if (!base::files::make_dirs(folder)) return;
-  // An append, never a rewrite: the log keeps every earlier line.
-  const int fd = ::open((folder / "launcher.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string line = "update check failed: " + std::string(failure) + "\n";
-  std::string_view left = line;
-  while (!left.empty()) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  append_log_line(folder, "update check failed: " + std::string(failure));
 }
 
 void emit_update_ready(core::App& app, const core::PendingUpdate& update) {

@@ -186,10 +186,12 @@ class Shell {
   virtual void on_tray_menu(std::function<void(const std::string& id)> hook) = 0;
   virtual void on_tray_icon(std::function<void(const TrayIconEvent& event)> hook) = 0;
 
-  // A second start of the launcher: its arguments (the program first) and working folder,
-  // delivered on the main thread; the second process has ended by then.
-  virtual void on_second_instance(
-      std::function<void(const std::vector<std::string>& args, const std::string& cwd)> hook) = 0;
+  // A second start of the launcher: its arguments (the program first), its working folder
+  // and how many of its arguments were too long to hand over, delivered on the main
+  // thread; the second process has ended by then.
+  using SecondLaunchHook =
+      std::function<void(const std::vector<std::string>& args, const std::string& cwd, std::size_t dropped)>;
+  virtual void on_second_instance(SecondLaunchHook hook) = 0;
   // The deep-link service's event "deep-link://new-url" (payload: compact JSON), heard
   // before the second-launch hook of the same launch.
   virtual void on_deep_link_urls(std::function<void(const std::string& payload)> hook) = 0;

@@ -255,8 +255,7 @@ void TestShell::on_tray_icon(std::function<void(const TrayIconEvent&)> hook) {
   tray_icon_hook_ = std::move(hook);
 }
 
-void TestShell::on_second_instance(
-    std::function<void(const std::vector<std::string>&, const std::string&)> hook) {
+void TestShell::on_second_instance(SecondLaunchHook hook) {
   std::lock_guard lock(mutex_);
   second_instance_hook_ = std::move(hook);
 }
@@ -266,19 +265,19 @@ void TestShell::on_deep_link_urls(std::function<void(const std::string&)> hook) 
   deep_link_hook_ = std::move(hook);
 }
 
-void TestShell::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
-  std::function<void(const std::vector<std::string>&, const std::string&)> hook;
+void TestShell::second_launch(const std::vector<std::string>& args, const std::string& cwd, std::size_t dropped) {
+  SecondLaunchHook hook;
   std::function<void(const std::string&)> listener;
   {
     std::lock_guard lock(mutex_);
     hook = second_instance_hook_;
     listener = deep_link_hook_;
   }
-  if (auto urls = deep_link_urls(args, deep_link_schemes)) {
+  if (auto urls = deep_link_urls(args, deep_link_schemes, dropped)) {
     emit(deep_link_event, *urls);
     if (listener) listener(base::json::write_compact(*urls));
   }
-  if (hook) hook(args, cwd);
+  if (hook) hook(args, cwd, dropped);
 }
 
 void TestShell::pick(const std::string& id) {

@@ -91,13 +91,12 @@ class TestShell : public Shell {
   bool has_tray(std::string_view id) const override;
   void on_tray_menu(std::function<void(const std::string& id)> hook) override;
   void on_tray_icon(std::function<void(const TrayIconEvent& event)> hook) override;
-  void on_second_instance(
-      std::function<void(const std::vector<std::string>& args, const std::string& cwd)> hook) override;
+  void on_second_instance(SecondLaunchHook hook) override;
   void on_deep_link_urls(std::function<void(const std::string& payload)> hook) override;
 
   // A second start of the launcher as the platform delivers it: the deep-link service's
   // event (emitted and heard) when it applies, then the second-launch hook.
-  void second_launch(const std::vector<std::string>& args, const std::string& cwd = "/");
+  void second_launch(const std::vector<std::string>& args, const std::string& cwd = "/", std::size_t dropped = 0);
 
   // Runs queued main-thread work until the queue is empty.
   void pump();
@@ -145,7 +144,7 @@ class TestShell : public Shell {
   std::vector<Menu> menus_;
   std::function<void(const std::string&)> tray_menu_hook_;
   std::function<void(const TrayIconEvent&)> tray_icon_hook_;
-  std::function<void(const std::vector<std::string>&, const std::string&)> second_instance_hook_;
+  SecondLaunchHook second_instance_hook_;
   std::function<void(const std::string&)> deep_link_hook_;
 };
 

@@ -202,6 +202,34 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Elsewhere:
+    """A page on loopback that is none of the launcher's: it records every path asked of it."""
+
+    def __init__(self):
+        asked = self.asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                body = b"<!doctype html><title>elsewhere</title><p>elsewhere</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -312,6 +340,7 @@ def main():
         f.write(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
     settings_file = os.path.join(env["VERDLE_LAUNCHER_HOME"], ".zindleapps", "launcher.json")
     app_server = AppServer(os.path.join(root, "app"))
+    elsewhere = Elsewhere()
 
     d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()
@@ -640,6 +669,59 @@ def main():
             expect(taken == [{"ok": True, "value": "hello-notes"}, {"ok": True, "value": None}],
                    f"take_deep_link answered {taken}")
 
+        def a_second_launch_too_long_still_comes_forward():
+            main_visible = lambda: next(w["visible"] for w in d.run_async(INVOKE, "__test_windows", {})["value"]  # noqa: E731
+                                        if w["label"] == "main")
+            closed = d.run_async(INVOKE, "__test_close_window", {"label": "main"})
+            expect(closed == {"ok": True, "value": None}, f"__test_close_window answered {closed}")
+            wait_for("the main window to hide", lambda: not main_visible())
+            d.run("window.__links = [];")
+            second = subprocess.run([opts.launcher, "zindleverdle://install/hello-notes", "x" * 70_000], env=env,
+                                    capture_output=True, timeout=60)
+            expect(second.returncode == 0, f"the second launch ended with {second.returncode}: {second.stderr!r}")
+            wait_for("the main window to come back", main_visible)
+            got = wait_for("the link event", lambda: d.run("return window.__links"))
+            expect(got == [["deep-link:install", "hello-notes"]], f"the page heard {got}")
+            log_file = os.path.join(env["VERDLE_LAUNCHER_HOME"], ".zindleapps", "launcher.log")
+            lines = wait_for("the log line", lambda: os.path.exists(log_file) and open(log_file).read().splitlines())
+            expect("second launch: 1 argument did not fit the hand-over and was dropped" in lines, f"the log reads {lines}")
+            expect(d.run_async(INVOKE, "take_deep_link", {}) == {"ok": True, "value": "hello-notes"}, "nothing pending")
+
+        def launcher_windows_go_nowhere_else():
+            # Every way a page can leave or open a window, tried in both of the launcher's windows.
+            leave = """
+                const to = arguments[0];
+                window.__marker = 'still here';
+                window.open(to + 'popup');
+                const a = document.createElement('a');
+                a.href = to + 'link';
+                document.body.appendChild(a);
+                a.click();
+                a.remove();
+                location = to + 'assigned';
+            """
+            state = "return [location.href, window.__marker, typeof __HOST__, document.readyState]"
+            expect(d.run_async(INVOKE, "about_open", {}) == {"ok": True, "value": None}, "about_open refused")
+            about = wait_for("the About window", lambda: find_handle("verdle://localhost/about.html"))
+            in_window(about, lambda: wait_for("the About page", lambda: d.run("return document.readyState === 'complete'")))
+            windows = sorted(d.handles())
+            d.run(leave, elsewhere.origin + "/main-")
+            in_window(about, lambda: d.run(leave, elsewhere.origin + "/about-"))
+            # Long enough for a loopback page to load had either window gone there.
+            end = time.monotonic() + 5
+            while time.monotonic() < end and not elsewhere.asked:
+                time.sleep(0.2)
+            expect(elsewhere.asked == [], f"the page elsewhere was asked for {elsewhere.asked}")
+            expect(d.run(state) == ["verdle://localhost/index.html", "still here", "object", "complete"],
+                   f"the main window now has {d.run(state)}")
+            in_about = in_window(about, lambda: d.run(state))
+            expect(in_about == ["verdle://localhost/about.html", "still here", "object", "complete"],
+                   f"the About window now has {in_about}")
+            expect(sorted(d.handles()) == windows, f"windows now: {d.handles()}, before: {windows}")
+            expect(d.run_async(INVOKE, "settings_read", {})["ok"], "the bridge stopped answering")
+            expect(d.run_async(INVOKE, "about_close", {}) == {"ok": True, "value": None}, "about_close refused")
+            wait_for("the About window to close", lambda: about not in d.handles())
+
         def screenshot_saved():
             png = base64.b64decode(d.s("GET", "/screenshot"))
             expect(png.startswith(b"\x89PNG\r\n\x1a\n") and len(png) > 10_000, f"screenshot of {len(png)} bytes")
@@ -673,6 +755,9 @@ def main():
             ("an app window's frame events arrive", app_window_frame_events_arrive),
             ("the tray is made without a session bus", tray_without_a_session_bus),
             ("a second launch hands its link to the running launcher", a_second_launch_hands_its_link_over),
+            ("a second launch too long to hand over whole still comes forward",
+             a_second_launch_too_long_still_comes_forward),
+            ("the main and About windows go nowhere but the launcher's pages", launcher_windows_go_nowhere_else),
             ("a screenshot of the main window is saved", screenshot_saved),
         ]:
             checks.check(name, fn)
@@ -683,6 +768,7 @@ def main():
         end_driver(d, driver_proc)
         log.close()
         app_server.close()
+        elsewhere.close()
 
     return report(checks, root, "end-to-end")
 

@@ -23,6 +23,16 @@ bool has_scheme(std::string_view url) {
   return false;
 }
 
+// Schemes the web view loads itself, so the navigation comes back as a response.
+bool answered_by_a_response(std::string_view url) {
+  constexpr std::array<std::string_view, 7> schemes = {"http:", "https:", "file:", "verdle:",
+                                                       "data:", "blob:",  "about:"};
+  for (auto s : schemes) {
+    if (url.starts_with(s)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string page_address(std::string_view url) {
@@ -53,6 +63,27 @@ bool opener_accepts(std::string_view url) {
     }
   }
   return false;
+}
+
+bool is_launcher_window(std::string_view label) { return label == "main" || label == "about"; }
+
+NavigationVerdict judge_navigation(std::string_view label, PolicyStep step, std::string_view url) {
+  if (is_launcher_window(label)) {
+    // Refused before any request goes out: a page from elsewhere would get the bridge.
+    if (step == PolicyStep::new_window) return NavigationVerdict::refuse;
+    return is_own_page(url) ? NavigationVerdict::load : NavigationVerdict::refuse;
+  }
+  switch (step) {
+    case PolicyStep::navigation:
+      // Subframes come this way too, unmarked; the main frame's response tells them apart.
+      return answered_by_a_response(url) ? NavigationVerdict::load : NavigationVerdict::ask_hook;
+    case PolicyStep::new_window:
+    case PolicyStep::main_frame_response:
+      return NavigationVerdict::ask_hook;
+    case PolicyStep::frame_response:
+      return NavigationVerdict::load;
+  }
+  return NavigationVerdict::ask_hook;
 }
 
 }  // namespace platform::linux_gtk

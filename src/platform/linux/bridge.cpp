@@ -120,7 +120,7 @@ void LinuxWindow::on_opener_message(WebKitUserContentManager*, WebKitJavascriptR
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   // The opener belongs to the launcher's own pages in the main and About windows.
-  if (self->label_ != "main" && self->label_ != "about") return;
+  if (!is_launcher_window(self->label_)) return;
   if (!is_own_page(self->url())) return;
   const std::string url = text_of(value);
   if (!opener_accepts(url)) return;

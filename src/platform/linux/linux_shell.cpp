@@ -219,12 +219,12 @@ void LinuxShell::keep_instance(std::unique_ptr<InstanceListener> listener) {
 
 void LinuxShell::second_launch(const SecondLaunch& launch) {
   // The deep-link service goes first, so its event is heard before the launcher's hook.
-  if (auto urls = shell::deep_link_urls(launch.args, ctx_.deep_link_schemes)) {
+  if (auto urls = shell::deep_link_urls(launch.args, ctx_.deep_link_schemes, launch.dropped)) {
     current_deep_link_ = (*urls)[0].get<std::string>();
     emit(shell::deep_link_event, *urls);
     if (deep_link_hook_) deep_link_hook_(base::json::write_compact(*urls));
   }
-  if (second_instance_hook_) second_instance_hook_(launch.args, launch.cwd);
+  if (second_instance_hook_) second_instance_hook_(launch.args, launch.cwd, launch.dropped);
 }
 
 void LinuxShell::emit(std::string_view event, const shell::OrderedJson& payload) {

@@ -141,10 +141,7 @@ class LinuxShell final : public shell::Shell {
   void on_tray_menu(std::function<void(const std::string& id)> hook) override;         // tray.cpp
   void on_tray_icon(std::function<void(const shell::TrayIconEvent& event)> hook) override;  // tray.cpp
 
-  void on_second_instance(
-      std::function<void(const std::vector<std::string>& args, const std::string& cwd)> hook) override {
-    second_instance_hook_ = std::move(hook);
-  }
+  void on_second_instance(SecondLaunchHook hook) override { second_instance_hook_ = std::move(hook); }
   void on_deep_link_urls(std::function<void(const std::string& payload)> hook) override {
     deep_link_hook_ = std::move(hook);
   }
@@ -186,7 +183,7 @@ class LinuxShell final : public shell::Shell {
   config::Context ctx_;
   shell::Hooks hooks_;
   std::unique_ptr<InstanceListener> instance_;
-  std::function<void(const std::vector<std::string>&, const std::string&)> second_instance_hook_;
+  SecondLaunchHook second_instance_hook_;
   std::function<void(const std::string&)> deep_link_hook_;
   std::string current_deep_link_;  // the deep-link service's last URL
   std::vector<std::string> args_;

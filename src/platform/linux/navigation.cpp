@@ -1,9 +1,9 @@
 // A window's say over where its page goes and where its downloads land: the navigation
 // and download hooks.
-#include <array>
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/addresses.h"
 #include "platform/linux/linux_shell.h"
 
 namespace platform::linux_gtk {
@@ -15,16 +15,6 @@ namespace {
 std::string request_uri(WebKitURIRequest* request) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   return uri ? uri : "";
-}
-
-// Schemes the web view loads itself, so the navigation comes back as a response.
-bool answered_by_a_response(std::string_view uri) {
-  constexpr std::array<std::string_view, 7> schemes = {"http:", "https:", "file:", "verdle:",
-                                                       "data:", "blob:",  "about:"};
-  for (auto s : schemes) {
-    if (uri.starts_with(s)) return true;
-  }
-  return false;
 }
 
 fs::path file_path(const char* uri) {
@@ -43,15 +33,16 @@ void on_download_finished(WebKitDownload* download, gpointer data);
 
 }  // namespace
 
-// The navigation signal comes for subframes too, with nothing that tells them from the
-// main frame; the response decision does tell. So a navigation the web view will load is
-// asked about at its main-frame response (the page stays, as nothing of the new one is
-// committed yet), and one that never gets a response (mailto:, other schemes) is asked
-// at once. A new-window request is top-level by nature.
+// Every step is put to judge_navigation. The navigation signal comes for subframes too,
+// with nothing that tells them from the main frame; the response decision does tell. So
+// an app window's navigation that the web view will load is asked about at its main-frame
+// response (the page stays, as nothing of the new one is committed yet), and one that
+// never gets a response (mailto:, other schemes) is asked at once. A new-window request
+// is top-level by nature.
 gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        gpointer data) {
   auto* self = static_cast<LinuxWindow*>(data);
-  if (!self->navigation_hook_) return FALSE;
+  PolicyStep step{};
   std::string uri;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -59,22 +50,33 @@ gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       uri = request_uri(webkit_navigation_action_get_request(action));
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && answered_by_a_response(uri)) return FALSE;
+      step = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? PolicyStep::new_window : PolicyStep::navigation;
       break;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
       uri = request_uri(webkit_response_policy_decision_get_request(response));
+      step = webkit_response_policy_decision_is_main_frame_main_resource(response) ? PolicyStep::main_frame_response
+                                                                                   : PolicyStep::frame_response;
       break;
     }
     default:
       return FALSE;
   }
-  // A copy, and the window kept: the hook may replace itself or close the window.
-  auto keep = self->shared_from_this();
-  auto hook = self->navigation_hook_;
-  if (hook(uri)) return FALSE;
+  switch (judge_navigation(self->label_, step, uri)) {
+    case NavigationVerdict::load:
+      return FALSE;
+    case NavigationVerdict::refuse:
+      break;
+    case NavigationVerdict::ask_hook: {
+      if (!self->navigation_hook_) return FALSE;
+      // A copy, and the window kept: the hook may replace itself or close the window.
+      auto keep = self->shared_from_this();
+      auto hook = self->navigation_hook_;
+      if (hook(uri)) return FALSE;
+      break;
+    }
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -73,12 +74,31 @@ std::expected<void, std::string> hand_over(const fs::path& socket_path, const Se
 std::string launch_line(const SecondLaunch& launch) {
   // Arguments are taken as text: bytes that are not UTF-8 become U+FFFD, so the launch
   // still arrives (such an argument can be no link).
-  std::string out = "{\"cwd\":" + base::json::write_string(base::text::to_valid_utf8(launch.cwd)) + ",\"args\":[";
+  auto text = [](std::string_view s) { return base::json::write_string(base::text::to_valid_utf8(s)); };
+  // Room for the end of any line: `],"dropped":`, a count and `}`.
+  constexpr std::size_t tail = std::string_view("],\"dropped\":}").size() + 20;
+  constexpr std::string_view args_open = ",\"args\":[";
+  std::size_t dropped = launch.dropped;
+  std::string out = "{\"cwd\":";
+  std::string cwd = text(launch.cwd);
+  // The working folder is never used: it gives way before any argument.
+  if (out.size() + cwd.size() + args_open.size() + 2 + tail > InstanceListener::max_line) cwd = "\"\"";
+  out += cwd;
+  out += args_open;
   for (std::size_t i = 0; i < launch.args.size(); ++i) {
+    std::string arg = text(launch.args[i]);
+    const std::size_t comma = i > 0 ? 1 : 0;
+    if (out.size() + comma + arg.size() + tail > InstanceListener::max_line) {
+      ++dropped;
+      if (i > 0) continue;
+      arg = "\"\"";  // the program's place stays, so every argument keeps its position
+    }
     if (i > 0) out += ',';
-    out += base::json::write_string(base::text::to_valid_utf8(launch.args[i]));
+    out += arg;
   }
-  out += "]}\n";
+  out += ']';
+  if (dropped > 0) out += ",\"dropped\":" + std::to_string(dropped);
+  out += "}\n";
   return out;
 }
 
@@ -97,10 +117,17 @@ std::expected<SecondLaunch, std::string> read_launch_line(std::string_view line)
     if (!a.is_string()) return std::unexpected(std::string("an argument that is not text"));
     out.args.push_back(a.get<std::string>());
   }
+  if (auto dropped = v.find("dropped"); dropped != v.end()) {
+    if (!dropped->is_number_unsigned()) {
+      return std::unexpected(std::string("a count of dropped arguments that is not a whole number"));
+    }
+    out.dropped = dropped->get<std::size_t>();
+  }
   return out;
 }
 
-std::expected<Claim, std::string> claim_instance(const fs::path& dir, const SecondLaunch& launch) {
+std::expected<Claim, std::string> claim_instance(const fs::path& dir, const SecondLaunch& launch,
+                                                 ListenerLimits limits) {
   const fs::path lock_path = dir / "instance.lock";
   const fs::path socket_path = dir / "instance.sock";
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -131,24 +158,51 @@ std::expected<Claim, std::string> claim_instance(const fs::path& dir, const Seco
     ::close(lock_fd);
     return std::unexpected(error);
   }
-  return std::make_unique<InstanceListener>(lock_fd, fd, socket_path);
+  return std::make_unique<InstanceListener>(lock_fd, fd, socket_path, limits);
 }
 
 struct InstanceListener::Connection {
   InstanceListener* owner = nullptr;
   int fd = -1;
   unsigned watch = 0;
+  unsigned timer = 0;
   std::string data;
 };
 
-InstanceListener::InstanceListener(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+namespace {
+
+enum class Read { more, line, too_long, ended };
+
+// Takes what has arrived on `fd` without waiting; `line` leaves the line in `data`.
+Read read_available(int fd, std::string& data) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::more;
+    if (n <= 0) return data.empty() || n < 0 ? Read::ended : Read::line;  // the line ends with the stream
+    data.append(buffer, static_cast<std::size_t>(n));
+    const auto end = data.find('\n');
+    if (end != std::string::npos && end <= InstanceListener::max_line) {
+      data.resize(end);
+      return Read::line;
+    }
+    if (data.size() > InstanceListener::max_line) return Read::too_long;
+  }
+}
+
+}  // namespace
+
+InstanceListener::InstanceListener(int lock_fd, int listen_fd, fs::path socket_path, ListenerLimits limits)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), limits_(limits) {
+  if (limits_.connections == 0) limits_.connections = 1;
   watch_ = g_unix_fd_add(listen_fd_, G_IO_IN, &on_incoming, this);
 }
 
 InstanceListener::~InstanceListener() {
   for (auto& c : connections_) {
     g_source_remove(c->watch);
+    g_source_remove(c->timer);
     ::close(c->fd);
   }
   if (watch_ != 0) g_source_remove(watch_);
@@ -162,11 +216,16 @@ gboolean InstanceListener::on_incoming(gint, GIOCondition, gpointer data) {
   for (;;) {
     const int fd = ::accept4(self->listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
+    // Room for the newcomer: a second start sends its line at once, so the oldest is the
+    // one least likely to be one.
+    if (self->connections_.size() >= self->limits_.connections) {
+      self->give_up(*self->connections_.front(), "too many second starts were talking at once");
+    }
     auto c = std::make_unique<Connection>();
     c->owner = self;
     c->fd = fd;
-    c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                             &on_readable, c.get());
+    c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &on_readable, c.get());
+    c->timer = g_timeout_add(static_cast<guint>(self->limits_.patience.count()), &on_late, c.get());
     self->connections_.push_back(std::move(c));
   }
   return G_SOURCE_CONTINUE;
@@ -174,35 +233,52 @@ gboolean InstanceListener::on_incoming(gint, GIOCondition, gpointer data) {
 
 gboolean InstanceListener::on_readable(gint fd, GIOCondition, gpointer data) {
   auto* c = static_cast<Connection*>(data);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n > 0) {
-      c->data.append(buffer, static_cast<std::size_t>(n));
-      const auto end = c->data.find('\n');
-      if (end == std::string::npos && c->data.size() <= max_line) continue;
-      if (end != std::string::npos && end <= max_line) {
-        c->data.resize(end);
-      } else {
-        c->data.clear();  // too long: dropped
-      }
-    } else if (n < 0) {
+  switch (read_available(fd, c->data)) {
+    case Read::more:
+      return G_SOURCE_CONTINUE;
+    case Read::too_long:
+      std::fprintf(stderr, "a second start sent more than %zu bytes in one line; it was not heard\n", max_line);
       c->data.clear();
-    }
-    // A line, the end of the stream or an error: this connection is done.
-    c->owner->finish(*c);  // destroys c
-    return G_SOURCE_REMOVE;
+      break;
+    case Read::ended:
+      c->data.clear();
+      break;
+    case Read::line:
+      break;
   }
+  c->owner->finish(*c);  // destroys c
+  return G_SOURCE_REMOVE;
+}
+
+gboolean InstanceListener::on_late(gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  c->owner->give_up(*c, "a second start did not send its whole line in time");
+  return G_SOURCE_REMOVE;
+}
+
+void InstanceListener::give_up(Connection& c, const char* why) {
+  // A line that has arrived by now is still heard; anything less is not.
+  if (read_available(c.fd, c.data) != Read::line) {
+    std::fprintf(stderr, "%s; its connection was closed\n", why);
+    c.data.clear();
+  }
+  finish(c);
 }
 
 void InstanceListener::finish(Connection& c) {
   std::string line = std::move(c.data);
+  // Removing the source that is calling is allowed; it then just ends.
+  g_source_remove(c.watch);
+  g_source_remove(c.timer);
   ::close(c.fd);
   std::erase_if(connections_, [&](const auto& p) { return p.get() == &c; });
   if (line.empty() || !hook_) return;
-  if (auto launch = read_launch_line(line)) hook_(std::move(*launch));
+  auto launch = read_launch_line(line);
+  if (!launch) {
+    std::fprintf(stderr, "a second start's hand-over could not be read: %s\n", launch.error().c_str());
+    return;
+  }
+  hook_(std::move(*launch));
 }
 
 }  // namespace platform::linux_gtk

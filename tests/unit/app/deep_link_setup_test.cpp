@@ -76,5 +76,16 @@ TEST_F(DeepLinks, TheServiceStaysOutOfAnyOtherSecondLaunch) {
   EXPECT_EQ(events("deep-link:install").size(), 3u);
 }
 
+TEST_F(DeepLinks, ASecondLaunchShortOfArgumentsStillComesForwardAndSaysSo) {
+  start_with({"launcher"});
+  const long before = main_shows();
+  // The launch had more than one argument after the program: the service keeps out.
+  shell_->second_launch({"launcher", "zindleverdle://install/abc"}, "/", 2);
+  EXPECT_TRUE(events("deep-link://new-url").empty());
+  EXPECT_EQ(events("deep-link:install"), std::vector<std::string>{"\"abc\""});
+  EXPECT_EQ(main_shows() - before, 2);
+  EXPECT_EQ(home_file("launcher.log"), "second launch: 2 arguments did not fit the hand-over and were dropped\n");
+}
+
 }  // namespace
 }  // namespace app

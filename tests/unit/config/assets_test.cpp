@@ -150,7 +150,9 @@ TEST_F(Serving, RequestsFindTheirFile) {
     EXPECT_EQ(r.body, *config::load_asset(c.served));
     EXPECT_EQ(r.content_type, c.content_type);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), origin);
-    EXPECT_EQ(has_header(r, "Content-Security-Policy"), std::string(c.served).ends_with(".html"));
+    // Anything answered as HTML is a document of the origin and gets the policy.
+    EXPECT_EQ(has_header(r, "Content-Security-Policy"),
+              std::string(c.served).ends_with(".html") || r.content_type == "text/html");
   }
 }
 
@@ -162,7 +164,7 @@ TEST_F(Serving, UrlOutsideTheOriginGetsTheMainPage) {
   }
 }
 
-TEST_F(Serving, PagesCarryThePolicyWithTheScriptHashes) {
+TEST_F(Serving, HtmlAnswersCarryThePolicyWithTheScriptHashes) {
   const auto hashes = config::script_hashes();
   ASSERT_EQ(hashes.size(), 2u);
   const std::string expected =
@@ -170,7 +172,8 @@ TEST_F(Serving, PagesCarryThePolicyWithTheScriptHashes) {
       "style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self' " +
       std::string(hashes[0]) + " " + std::string(hashes[1]) +
       "; connect-src 'none'; frame-src 'none'; object-src 'none'";
-  for (const char* page : {"/", "/about", "/index.html", "/about.html"}) {
+  // The brand note is no page, but it is answered as HTML.
+  for (const char* page : {"/", "/about", "/index.html", "/about.html", "/brand/README.md", "/brand/README.md?x"}) {
     EXPECT_EQ(header(get(page), "Content-Security-Policy"), expected) << page;
   }
 }

@@ -1,6 +1,11 @@
 #include "launcher/deep_links.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "shell/test_shell.h"
 
@@ -10,12 +15,13 @@ namespace {
 // A Launcher with a main window, on the recording shell.
 struct World {
   shell::TestShell shell{"/nonexistent"};
-  core::Launcher launcher{core::RuntimeInfo{}, core::Settings{}, core::Frames{}};
+  core::Launcher launcher;
   base::tasks::Runtime runtime{1};
   core::App app{.shell = shell, .launcher = launcher, .runtime = runtime};
   std::shared_ptr<shell::TestWindow> main;
 
-  World() {
+  explicit World(std::optional<std::filesystem::path> home = std::nullopt)
+      : launcher{core::RuntimeInfo{{}, {}, std::move(home)}, core::Settings{}, core::Frames{}} {
     shell::WindowSpec want;
     want.label = "main";
     (void)shell.create_window(want);
@@ -152,6 +158,34 @@ TEST(SecondInstance, LinksInOrderThenTheMainWindowOnce) {
     EXPECT_EQ(w.launcher.deep_link.copy(), c.pending);
     EXPECT_EQ(w.shows(), static_cast<long>(c.installs.size()) + 1);
   }
+}
+
+TEST(SecondInstance, ArgumentsThatDidNotFitTheHandOverAreLogged) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "verdle-second-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path home = pattern;
+  const auto log = home / ".zindleapps" / "launcher.log";
+  auto read_log = [&] {
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  {
+    World w(home);
+    on_second_instance(w.app, {"launcher", "zindleverdle://install/abc"}, "/", 0);
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    on_second_instance(w.app, {"launcher", "zindleverdle://install/abc"}, "/", 1);
+    on_second_instance(w.app, {""}, "/", 3);
+    EXPECT_EQ(w.installs(), (std::vector<std::string>{"\"abc\"", "\"abc\""}));
+    EXPECT_EQ(w.shows(), 2 + 3);
+    EXPECT_EQ(read_log(),
+              "second launch: 1 argument did not fit the hand-over and was dropped\n"
+              "second launch: 3 arguments did not fit the hand-over and were dropped\n");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
 }
 
 }  // namespace

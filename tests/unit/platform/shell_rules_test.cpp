@@ -1,5 +1,5 @@
 // The GTK shell's rules that need no display: the bridge's wire texts, window addresses,
-// the opener's schemes and the autostart entry.
+// where a window's page may go, the opener's schemes and the autostart entry.
 #include <gtest/gtest.h>
 
 #include "platform/linux/addresses.h"
@@ -105,6 +105,51 @@ TEST(Addresses, OpenerTakesWebMailAndTelephoneOnly) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "verdle://localhost/", "https:/x", "http:x",
                           "ftp://a", "data:text/html,x", "", " https://a"}) {
     EXPECT_FALSE(opener_accepts(url)) << url;
+  }
+}
+
+TEST(Navigation, LauncherWindowsStayOnTheirPagesAndOpenNothing) {
+  using enum PolicyStep;
+  using enum NavigationVerdict;
+  struct Case {
+    const char* label;
+    PolicyStep step;
+    const char* url;
+    NavigationVerdict verdict;
+  };
+  const Case cases[] = {
+      {"main", navigation, "verdle://localhost/index.html", load},
+      {"main", navigation, "verdle://localhost/index.html#catalog", load},
+      {"main", main_frame_response, "verdle://localhost/index.html", load},
+      {"about", navigation, "verdle://localhost/about.html", load},
+      {"main", navigation, "http://127.0.0.1:8123/", refuse},
+      {"main", navigation, "https://verdle.example/", refuse},
+      {"main", navigation, "verdle://localhost.example/index.html", refuse},
+      {"main", navigation, "verdle://localhost", refuse},
+      {"main", navigation, "data:text/html,<p>x", refuse},
+      {"main", navigation, "about:blank", refuse},
+      {"main", navigation, "mailto:someone@example.org", refuse},
+      {"main", navigation, "file:///etc/passwd", refuse},
+      {"about", navigation, "https://morvane.example", refuse},
+      {"main", main_frame_response, "http://127.0.0.1:8123/", refuse},
+      {"main", frame_response, "http://127.0.0.1:8123/", refuse},
+      {"main", new_window, "verdle://localhost/index.html", refuse},
+      {"main", new_window, "https://verdle.example/", refuse},
+      {"about", new_window, "https://morvane.example", refuse},
+      // Other windows keep their hooks, asked where the main frame is known.
+      {"app:notes", navigation, "http://127.0.0.1:5173/next", load},
+      {"app:notes", navigation, "verdle://localhost/index.html", load},
+      {"app:notes", navigation, "mailto:someone@example.org", ask_hook},
+      {"app:notes", main_frame_response, "https://elsewhere.example/", ask_hook},
+      {"app:notes", main_frame_response, "verdle://localhost/index.html", ask_hook},
+      {"app:notes", frame_response, "https://elsewhere.example/", load},
+      {"app:notes", new_window, "https://elsewhere.example/", ask_hook},
+      {"mainx", navigation, "mailto:x", ask_hook},
+      {"About", new_window, "https://elsewhere.example/", ask_hook},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_navigation(c.label, c.step, c.url), c.verdict)
+        << c.label << " " << static_cast<int>(c.step) << " " << c.url;
   }
 }
 
