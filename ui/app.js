@@ -160,6 +160,24 @@
     }
   }
 
+  // The modal dialogs shown, in the order they were shown: the last one is on top.
+  const dialogsShown = [];
+
+  function showDialog(dialog) {
+    if (dialog.open) return;
+    dialog.showModal();
+    dialogsShown.push(dialog);
+  }
+
+  // The web view's own Escape closes one dialog per key event, the repeats of a held key
+  // included, and may close dialogs shown without a click between them all together. One
+  // press closes the top one.
+  function onEscape(event) {
+    if (event.key !== "Escape" || dialogsShown.length === 0) return;
+    event.preventDefault();
+    if (!event.repeat) dialogsShown[dialogsShown.length - 1].close();
+  }
+
   function reread() {
     if (verdle.info === null) return;
     if (Date.now() - lastRead < REREAD_MS) return;
@@ -368,6 +386,13 @@
         if (dialog && dialog.open) dialog.close();
       });
     }
+    for (const dialog of document.querySelectorAll("dialog")) {
+      dialog.addEventListener("close", () => {
+        const at = dialogsShown.indexOf(dialog);
+        if (at >= 0) dialogsShown.splice(at, 1);
+      });
+    }
+    document.addEventListener("keydown", onEscape);
     window.addEventListener("focus", reread);
     byId("update-go").addEventListener("click", installUpdate);
     byId("update-later").addEventListener("click", dismissUpdate);
@@ -747,8 +772,7 @@
     byId("card-icon").src = "verdle-mark.png";
     renderCardState();
     renderCardSocial();
-    const dialog = byId("card");
-    if (!dialog.open) dialog.showModal();
+    showDialog(byId("card"));
     readCardSocial(id);
 
     let manifest;
@@ -1071,8 +1095,7 @@
       text = sentence(error);
     }
     byId("logs-body").textContent = text;
-    const dialog = byId("logs");
-    if (!dialog.open) dialog.showModal();
+    showDialog(byId("logs"));
   }
 
   // Seeds and comments.
