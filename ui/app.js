@@ -111,8 +111,10 @@
   const TOAST_MS = 4200;
   const REREAD_MS = 8000;
   const POLL_MS = 8000;
+  const HIDDEN_POLL_MS = 60000;
 
   let lastRead = 0;
+  let pollTimer = null;
   let toastTimer = null;
   let updating = false;
 
@@ -245,6 +247,24 @@
     );
   }
 
+  // Each tick may start an engine, so while the window is hidden (in the tray) it comes
+  // far less often.
+  function schedulePoll() {
+    clearTimeout(pollTimer);
+    pollTimer = setTimeout(
+      () => {
+        statusTick();
+        schedulePoll();
+      },
+      document.visibilityState === "hidden" ? HIDDEN_POLL_MS : POLL_MS,
+    );
+  }
+
+  function onVisibility() {
+    if (pollTimer !== null) schedulePoll();
+    if (document.visibilityState !== "hidden") reread();
+  }
+
   async function boot() {
     try {
       verdle.info = await invoke("launcher_info");
@@ -271,7 +291,7 @@
       show("verdle");
       openCard(link);
     }
-    setInterval(statusTick, POLL_MS);
+    schedulePoll();
   }
 
   // The update strip.
@@ -394,6 +414,7 @@
     }
     document.addEventListener("keydown", onEscape);
     window.addEventListener("focus", reread);
+    document.addEventListener("visibilitychange", onVisibility);
     byId("update-go").addEventListener("click", installUpdate);
     byId("update-later").addEventListener("click", dismissUpdate);
   }
