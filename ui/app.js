@@ -162,20 +162,23 @@
     }
   }
 
-  // The modal dialogs shown, in the order they were shown: the last one is on top.
-  const dialogsShown = [];
+  // The modal dialogs shown, in the order they were shown: the last one still open is on
+  // top. A dialog's close event comes later than its close, so what is open is asked.
+  let dialogsShown = [];
 
   function showDialog(dialog) {
     if (dialog.open) return;
     dialog.showModal();
-    dialogsShown.push(dialog);
+    dialogsShown = dialogsShown.filter((shown) => shown !== dialog && shown.open).concat(dialog);
   }
 
   // The web view's own Escape closes one dialog per key event, the repeats of a held key
   // included, and may close dialogs shown without a click between them all together. One
   // press closes the top one.
   function onEscape(event) {
-    if (event.key !== "Escape" || dialogsShown.length === 0) return;
+    if (event.key !== "Escape") return;
+    dialogsShown = dialogsShown.filter((shown) => shown.open);
+    if (dialogsShown.length === 0) return;
     event.preventDefault();
     if (!event.repeat) dialogsShown[dialogsShown.length - 1].close();
   }
@@ -404,12 +407,6 @@
       close.addEventListener("click", () => {
         const dialog = byId(close.dataset.close);
         if (dialog && dialog.open) dialog.close();
-      });
-    }
-    for (const dialog of document.querySelectorAll("dialog")) {
-      dialog.addEventListener("close", () => {
-        const at = dialogsShown.indexOf(dialog);
-        if (at >= 0) dialogsShown.splice(at, 1);
       });
     }
     document.addEventListener("keydown", onEscape);

@@ -93,9 +93,14 @@ def main():
             expect(r["ok"], f"{cmd} was refused: {r}")
             return r["value"]
 
-        def click(xpath):
-            found = wait_for(xpath, lambda: d.s("POST", "/element", {"using": "xpath", "value": xpath}))
-            d.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+        def click(where, caption):
+            # In the page, not at a point: the card's parts still move as its answers arrive.
+            wait_for(caption, lambda: d.run("""
+                const button = [...document.querySelectorAll(arguments[0] + ' button')]
+                  .find((b) => b.textContent === arguments[1] && !b.disabled);
+                if (button) button.click();
+                return !!button;
+            """, where, caption))
 
         def dialogs():
             return d.run("return ['card', 'logs'].filter((id) => document.getElementById(id).open)")
@@ -120,8 +125,8 @@ def main():
                 "return !!document.querySelector('#installed .approw[data-id=\"crash-on-start\"]')"))
             invoke("__test_emit", {"event": "deep-link:install", "payload": "crash-on-start"})
             wait_for("the app card", lambda: dialogs() == ["card"])
-            click("//div[@id='card-actions']/button[text()='Start']")
-            click("//div[@id='card-trouble-actions']/button[text()='Show the log']")
+            click("#card-actions", "Start")
+            click("#card-trouble-actions", "Show the log")
             wait_for("the log over the card", lambda: dialogs() == ["card", "logs"])
             d.run("""
                 window.__escapes = { down: 0, repeats: 0, up: 0 };
