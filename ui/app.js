@@ -111,8 +111,10 @@
   const TOAST_MS = 4200;
   const REREAD_MS = 8000;
   const POLL_MS = 8000;
+  const HIDDEN_POLL_MS = 60000;
 
   let lastRead = 0;
+  let pollTimer = null;
   let toastTimer = null;
   let updating = false;
 
@@ -158,6 +160,27 @@
     for (const nav of document.querySelectorAll("#nav button[data-view]")) {
       nav.setAttribute("aria-pressed", nav.dataset.view === view ? "true" : "false");
     }
+  }
+
+  // The modal dialogs shown, in the order they were shown: the last one still open is on
+  // top. A dialog's close event comes later than its close, so what is open is asked.
+  let dialogsShown = [];
+
+  function showDialog(dialog) {
+    if (dialog.open) return;
+    dialog.showModal();
+    dialogsShown = dialogsShown.filter((shown) => shown !== dialog && shown.open).concat(dialog);
+  }
+
+  // The web view's own Escape closes one dialog per key event, the repeats of a held key
+  // included, and may close dialogs shown without a click between them all together. One
+  // press closes the top one.
+  function onEscape(event) {
+    if (event.key !== "Escape") return;
+    dialogsShown = dialogsShown.filter((shown) => shown.open);
+    if (dialogsShown.length === 0) return;
+    event.preventDefault();
+    if (!event.repeat) dialogsShown[dialogsShown.length - 1].close();
   }
 
   function reread() {
@@ -227,6 +250,24 @@
     );
   }
 
+  // Each tick may start an engine, so while the window is hidden (in the tray) it comes
+  // far less often.
+  function schedulePoll() {
+    clearTimeout(pollTimer);
+    pollTimer = setTimeout(
+      () => {
+        statusTick();
+        schedulePoll();
+      },
+      document.visibilityState === "hidden" ? HIDDEN_POLL_MS : POLL_MS,
+    );
+  }
+
+  function onVisibility() {
+    if (pollTimer !== null) schedulePoll();
+    if (document.visibilityState !== "hidden") reread();
+  }
+
   async function boot() {
     try {
       verdle.info = await invoke("launcher_info");
@@ -253,7 +294,7 @@
       show("verdle");
       openCard(link);
     }
-    setInterval(statusTick, POLL_MS);
+    schedulePoll();
   }
 
   // The update strip.
@@ -368,7 +409,9 @@
         if (dialog && dialog.open) dialog.close();
       });
     }
+    document.addEventListener("keydown", onEscape);
     window.addEventListener("focus", reread);
+    document.addEventListener("visibilitychange", onVisibility);
     byId("update-go").addEventListener("click", installUpdate);
     byId("update-later").addEventListener("click", dismissUpdate);
   }
@@ -747,8 +790,7 @@
     byId("card-icon").src = "verdle-mark.png";
     renderCardState();
     renderCardSocial();
-    const dialog = byId("card");
-    if (!dialog.open) dialog.showModal();
+    showDialog(byId("card"));
     readCardSocial(id);
 
     let manifest;
@@ -1071,8 +1113,7 @@
       text = sentence(error);
     }
     byId("logs-body").textContent = text;
-    const dialog = byId("logs");
-    if (!dialog.open) dialog.showModal();
+    showDialog(byId("logs"));
   }
 
   // Seeds and comments.

@@ -3,7 +3,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { Refusal, refuse, deferred } = require("./harness");
+const { Refusal, refuse, deferred, until } = require("./harness");
 const { launcher, manifest, copy, catalog, installed, pile, needsReport } = require("./fixtures");
 
 // An engine-backed command's error object.
@@ -300,6 +300,41 @@ module.exports = (test) => {
     run.host.table.verdle_log = refuse("There is no log at C:\\Users\\ada\\zindleapps\\tiny-chat\\verdle.log yet. The app has not been started on this computer.");
     await run.page.click("#card-trouble-actions >> text=Show the log");
     await run.see("#logs-body", (t) => t.startsWith("There is no log at"));
+  });
+
+  test("one Escape closes the dialog on top only, also when the key is held down", async ({ open }) => {
+    const run = await open(
+      launcher({
+        verdle_start: refuse(engineError("Tiny Chat exited with code 3.", { head: "It started and then stopped", offerLog: true })),
+        verdle_log: "SystemExit: 3",
+      }),
+    );
+    const shown = () => run.page.evaluate(() => ["card", "logs"].filter((id) => document.getElementById(id).open));
+    const stack = {
+      "the log over the card": async () => {
+        await openCard(run, "tiny-chat");
+        await run.page.click("#card-actions >> text=Start");
+        await run.page.click("#card-trouble-actions >> text=Show the log");
+        return ["logs", "card"];
+      },
+      "a deep-linked card over the log": async () => {
+        await run.page.click('#nav [data-view="running"]');
+        await run.page.click('#installed .approw[data-id="tiny-chat"] .actions >> text=Log');
+        await until("the log dialog", async () => (await shown()).includes("logs"));
+        await run.emit("deep-link:install", "hello-notes");
+        return ["card", "logs"];
+      },
+    };
+    for (const [name, build] of Object.entries(stack)) {
+      const [top, under] = await build();
+      await until(name + " to show", async () => (await shown()).length === 2);
+      // A held key sends repeats of its keydown.
+      for (let i = 0; i < 3; i++) await run.page.keyboard.down("Escape");
+      await run.page.keyboard.up("Escape");
+      assert.deepEqual(await shown(), [under], name + ": the held Escape closed " + top + " only");
+      await run.page.keyboard.press("Escape");
+      assert.deepEqual(await shown(), [], name + ": the next Escape closed " + under);
+    }
   });
 
   test("seeds and comments: signed out, reading, seeding and posting", async ({ open, out }) => {

@@ -3,7 +3,7 @@
 "use strict";
 
 const assert = require("node:assert/strict");
-const { NOW, SITE, Refusal, refuse, deferred } = require("./harness");
+const { NOW, SITE, Refusal, refuse, deferred, until } = require("./harness");
 const { launcher, manifest, pile } = require("./fixtures");
 
 const DAY = 24 * 3600 * 1000;
@@ -95,6 +95,30 @@ module.exports = (test) => {
     assert.equal(await run.text("#catalog-empty-note"), "Nothing came back from verdle.example. Check this computer's network and try again.");
     // Every row is still asked about: counts cover the whole catalog.
     assert.deepEqual(run.host.called("social_counts")[0].args, { ids: ["a"] });
+  });
+
+  test("a long catalog scrolls under the header, which stays at the top", async ({ open, out }) => {
+    const catalog = Array.from({ length: 24 }, (_, i) => ({ id: "app-" + i, name: "App " + i, pitch: "p", version: "1.0", release: "ready", installed: "" }));
+    const run = await open(
+      launcher({
+        verdle_list: { catalog, installed: [] },
+        verdle_status: { running: [] },
+        verdle_manifest: ({ id }) => Object.assign(manifest("word-sprout"), { id, name: id }),
+      }),
+    );
+    await run.see("#catalog .tile:last-child .tile-name", "App 23");
+    await run.page.mouse.move(550, 400);
+    await run.page.mouse.wheel(0, 1600);
+    const seen = await until("the page to scroll", () =>
+      run.page.evaluate(() => {
+        if (window.scrollY < 1000) return false;
+        const header = document.getElementById("header").getBoundingClientRect();
+        const onTop = document.elementFromPoint(550, header.height / 2);
+        return { top: header.top, bottom: header.bottom, shown: onTop !== null && onTop.closest("#header") !== null };
+      }),
+    );
+    assert.deepEqual(seen, { top: 0, bottom: 62, shown: true });
+    await run.screenshot(out, "catalog-scrolled");
   });
 
   test("texts and addresses from outside stay text and one address", async ({ open }) => {

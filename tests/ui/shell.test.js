@@ -199,6 +199,46 @@ module.exports = (test) => {
     assert.equal(await run.page.locator('#nav [data-view="settings"]').getAttribute("aria-pressed"), "false");
   });
 
+  test("while the window is hidden the poll asks once a minute, and showing it rereads", async ({ open }) => {
+    const run = await open(launcher());
+    const statuses = () => run.host.called("verdle_status").length;
+    const lists = () => run.host.called("verdle_list").length;
+    // What the web view reports when the window goes to the tray and comes back.
+    const visibility = (state) =>
+      run.page.evaluate((s) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => s });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => s === "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, state);
+
+    await run.wait(5000);
+    await visibility("hidden");
+    const before = statuses();
+    for (const minute of [1, 2]) {
+      await run.wait(59000);
+      await run.wait(1000);
+      await run.calledWith("verdle_status", () => statuses() > before + minute - 1);
+      assert.equal(statuses(), before + minute, "one ask in each hidden minute");
+    }
+    assert.equal(lists(), 1, "hiding reads nothing");
+
+    await run.wait(30000);
+    await visibility("visible");
+    await run.calledWith("verdle_models", () => run.host.called("verdle_models").length === 2);
+    assert.equal(lists(), 2, "showing the window rereads");
+    // Shown again within 8 s of the last full read: nothing is read twice.
+    await visibility("hidden");
+    await visibility("visible");
+    assert.equal(lists(), 2);
+
+    const shown = statuses();
+    await run.wait(8000);
+    await run.calledWith("verdle_status", () => statuses() > shown);
+    await run.wait(8000);
+    await run.calledWith("verdle_status", () => statuses() > shown + 1);
+    assert.equal(statuses(), shown + 2, "back to every 8 s");
+  });
+
   test("progress steps only move forward, and the poll waits while an app works", async ({ open }) => {
     const installing = deferred();
     const run = await open(launcher({ verdle_install: () => installing.promise }));
