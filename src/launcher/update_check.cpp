@@ -1,9 +1,5 @@
 #include "launcher/update_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "config/identity.h"
+#include "core/launcher_folder.h"
 
 namespace launcher {
 
@@ -252,19 +249,10 @@ base::tasks::Task<UpdateCheck> check_launcher_update(core::App& app) {
 }
 
 void append_update_failure(const std::filesystem::path& folder, std::string_view failure) {
-  if (!base::files::make_dirs(folder)) return;
-  // An append, never a rewrite: the log keeps every earlier line.
-  const int fd = ::open((folder / "launcher.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string line = "update check failed: " + std::string(failure) + "\n";
-  std::string_view left = line;
-  while (!left.empty()) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (!core::make_launcher_folder(folder)) return;
+  // An append, never a rewrite: the log keeps every earlier line. A link planted under its
+  // name is not followed.
+  (void)base::files::append(folder / "launcher.log", "update check failed: " + std::string(failure) + "\n", 0644);
 }
 
 void emit_update_ready(core::App& app, const core::PendingUpdate& update) {
