@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/planted_files.h"
+#include "unit/base/planted_files.h"
 
 namespace {
 
