@@ -159,7 +159,8 @@ TEST_P(PlantedLog, IsNoLogAndIsNeverWaitedOn) {
   const fs::path file = dir.path() / "zindleapps" / "demo" / "verdle.log";
   planted::plant(file, GetParam());
   ASSERT_FALSE(HasFatalFailure());
-  const std::string no_log = "There is no log at " + file.string() + " yet. The app has not been started on this computer.";
+  const std::string no_log =
+      "There is no log at " + file.string() + " yet. The app has not been started on this computer.";
   EXPECT_TRUE(planted::in_child([&] { return verdle_log(runtime, "demo", 40) == std::unexpected(no_log); }));
 }
 
