@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/identity.h"
+#include "core/launcher_folder.h"
 #include "core/trouble.h"
 #include "device/models_watch.h"
 #include "engine/tray.h"
@@ -39,6 +40,8 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   }
 
   core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override()};
+  // Before anything reads or writes there; only one launcher runs at a time.
+  core::tidy_launcher_folder(core::launcher_dir(info));
   auto settings = core::read_settings(core::launcher_dir(info));
   auto frames = core::read_frames(core::launcher_dir(info));
   out.launcher = std::make_unique<core::Launcher>(std::move(info), std::move(settings), std::move(frames));

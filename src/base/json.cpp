@@ -98,12 +98,16 @@ class Builder {
       // The value was whole; the lexer failed on what follows it.
       std::size_t at = value_end_;
       while (at < text_.size() && is_json_space(text_[at])) ++at;
-      error_ = "trailing text after the value at byte " + std::to_string(at);
+      error_ = trailing_text(at);
     } else {
       error_ = "invalid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
                detail_of(ex.what());
     }
     return false;
+  }
+
+  static std::string trailing_text(std::size_t at) {
+    return "trailing text after the value at byte " + std::to_string(at);
   }
 
   Value& root() { return root_; }
@@ -333,6 +337,11 @@ std::expected<Parsed, std::string> parse(std::string_view text) {
       std::string error = builder.error();
       if (error.empty()) error = "invalid JSON";
       return std::unexpected(std::move(error));
+    }
+    // The lexer takes a NUL for the end of the input, and a NUL cannot be inside a value
+    // that was read: on success, the first one is where trailing text begins.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected(Builder::trailing_text(nul));
     }
     return Parsed{std::move(builder.root()), std::move(builder.duplicates())};
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "core/launcher_folder.h"
 
 namespace core {
 
@@ -30,7 +31,7 @@ std::expected<void, std::string> save_pretty(const std::filesystem::path& folder
     out.replace(out.find("{}"), 2, why);
     return out;
   };
-  if (auto made = base::files::make_dirs(folder); !made) {
+  if (auto made = make_launcher_folder(folder); !made) {
     return std::unexpected(fill(folder_fail, made.error()));
   }
   // The writer cannot fail for these records: every value is a bool, text or double.

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/tasks.h"
 #include "base/text.h"
+#include "core/launcher_folder.h"
 #include "core/runtime_info.h"
 
 namespace engine {
@@ -118,7 +119,7 @@ void write_python_setting(const core::RuntimeInfo& runtime) {
   }
   settings["python"] = python;
   const std::string bytes = base::json::write_pretty(settings);
-  if (!base::files::make_dirs(folder)) return;
+  if (!core::make_launcher_folder(folder)) return;
   (void)base::files::write_atomic(file, bytes);
 }
 

@@ -1,12 +1,11 @@
 #include "launcher/info_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "config/identity.h"
 
@@ -17,20 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& p) { return base::text::to_valid_utf8(p.native()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool read_at(int fd, char* out, std::size_t size, off_t at) {
   while (size > 0) {
@@ -95,11 +80,10 @@ std::string last_lines(std::string_view text, std::uint64_t count) {
 }
 
 std::optional<std::string> read_tail(const fs::path& file, std::uint64_t count) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = base::files::open_regular(file);
+  if (!opened) return std::nullopt;
+  const int fd = opened->fd.get();
+  const std::uint64_t size = opened->size;
   if (count == 0 || size == 0) return std::string();
 
   // Chunks from the end, last chunk first, until `count` line ends sit before the tail.
@@ -112,7 +96,7 @@ std::optional<std::string> read_tail(const fs::path& file, std::uint64_t count) 
     const std::uint64_t take = std::min<std::uint64_t>(tail_chunk, begin);
     begin -= take;
     std::string chunk(take, '\0');
-    if (!read_at(fd.get(), chunk.data(), take, static_cast<off_t>(begin))) return std::nullopt;
+    if (!read_at(fd, chunk.data(), take, static_cast<off_t>(begin))) return std::nullopt;
     for (std::size_t i = chunk.size(); i-- > 0;) {
       if (chunk[i] != '\n') continue;
       if (begin + i == size - 1) continue;  // the last line's own end

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "config/identity.h"
+#include "core/launcher_folder.h"
 
 namespace service {
 
@@ -55,7 +56,7 @@ std::optional<std::string> read_verdle_token(const std::filesystem::path& launch
 
 std::expected<void, std::string> save_verdle_token(const std::filesystem::path& launcher_dir,
                                                    std::string_view token) {
-  if (auto made = base::files::make_dirs(launcher_dir); !made) {
+  if (auto made = core::make_launcher_folder(launcher_dir); !made) {
     return std::unexpected("The settings folder could not be made: " + made.error() + ".");
   }
   std::string content(token);

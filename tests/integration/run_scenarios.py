@@ -104,6 +104,11 @@ def run(harness, path):
         if not matches(scenario["output"], got):
             problems.append("output differs:\n  want " + "\n       ".join(json.dumps(x) for x in scenario["output"])
                             + "\n  got  " + "\n       ".join(json.dumps(x) for x in got))
+        # A save cut short by the harness's end must leave no temporary file behind.
+        left = sorted(n for n in (os.listdir(folder) if os.path.isdir(folder) else [])
+                      if re.fullmatch(r"\..+\.tmp-[A-Za-z0-9]{6}", n))
+        if left:
+            problems.append("temporary files left behind: " + ", ".join(left))
         for name, text in scenario.get("files", {}).items():
             p = os.path.join(folder, name)
             have = open(p, encoding="utf-8").read() if os.path.exists(p) else None

@@ -98,6 +98,11 @@ shell::Status LinuxShell::autostart_enable() {
   return base::files::write_atomic(entry, autostart_entry(program));
 }
 
+void tidy_autostart_folder() {
+  const fs::path entry = autostart_file(g_get_user_config_dir());
+  base::files::remove_stale_temporaries(entry.parent_path(), entry.filename().string());
+}
+
 shell::Status LinuxShell::autostart_disable() {
   std::error_code ec;
   const fs::path entry = autostart_file(g_get_user_config_dir());

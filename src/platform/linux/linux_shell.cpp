@@ -136,6 +136,7 @@ shell::Status LinuxShell::run_on_main_and_wait(const std::function<shell::Status
 
 gboolean LinuxShell::on_setup(gpointer data) {
   auto* self = static_cast<LinuxShell*>(data);
+  tidy_autostart_folder();
   if (self->hooks_.setup) {
     auto status = self->hooks_.setup(*self);
     if (!status) {

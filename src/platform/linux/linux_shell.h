@@ -29,6 +29,10 @@ void post_to_main(std::function<void()> fn);
 // it would have to start leaves helper processes behind.
 bool session_bus_present();  // desktop.cpp
 
+// Removes what a launcher killed while registering start at login left of its temporary
+// file; at start, before the registration is written.
+void tidy_autostart_folder();  // desktop.cpp
+
 class LinuxShell;
 class TrayIcon;  // tray.cpp
 

@@ -44,6 +44,19 @@ TEST_F(Setup, ReadsTheFilesAndOpensTheMainWindow) {
   EXPECT_FALSE(want.position);  // a saved "main" frame is never used
 }
 
+TEST_F(Setup, StartRemovesTheTemporariesAKilledLauncherLeftAndClosesItsFolder) {
+  write_home_file("launcher.json", R"({"openInBrowser": true})");
+  write_home_file(".launcher.json.tmp-Ab12Cd", R"({"openInBr)");
+  write_home_file(".verdle-token.tmp-x0x0x0", "verdle_");
+  fs::permissions(home_ / ".zindleapps", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(start());
+  EXPECT_TRUE(instance_.launcher->settings.copy().open_in_browser);
+  EXPECT_FALSE(fs::exists(home_ / ".zindleapps" / ".launcher.json.tmp-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(home_ / ".zindleapps" / ".verdle-token.tmp-x0x0x0"));
+  EXPECT_EQ(fs::status(home_ / ".zindleapps").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(Setup, ClosingTheMainWindowHidesIt) {
   ASSERT_TRUE(start());
   auto main = shell_->test_window("main");

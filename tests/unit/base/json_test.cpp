@@ -73,6 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
         Reject{"{\"a\":1}x", "trailing text after the value at byte 7"},
         Reject{"\"a\"\n\n\"b\"", "trailing text after the value at byte 5"},
         Reject{"1\f", "trailing text after the value at byte 1"},  // form feed is not space
+        // The lexer reads a NUL as the end of the input; what follows must still count.
+        Reject{std::string("{\"a\":1}\0{\"b\":2}", 15), "trailing text after the value at byte 7"},
+        Reject{std::string("{}\0xyz", 6), "trailing text after the value at byte 2"},
+        Reject{std::string("1\0", 2), "trailing text after the value at byte 1"},
+        Reject{std::string("\"a\" \n\0", 6), "trailing text after the value at byte 5"},
+        Reject{std::string("true\0\0", 6), "trailing text after the value at byte 4"},
+        Reject{std::string("\0{}", 3), "invalid JSON at byte 0"},
+        Reject{std::string("[1,\0 2]", 7), "invalid JSON at byte 3"},
+        Reject{std::string("{\"a\"\0:1}", 8), "invalid JSON at byte 4"},
+        Reject{std::string("\"a\0b\"", 5), "control character"},
         Reject{"\f1", "invalid JSON at byte 0"}, Reject{"\xC2\xA0" "1", "invalid JSON"},
         Reject{"\"\xC0\xAF\"", "UTF-8"},          // overlong
         Reject{"\"\xED\xA0\x80\"", "UTF-8"},      // encoded surrogate

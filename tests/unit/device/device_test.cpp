@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "unit/engine/fake_engine.h"
+#include "unit/base/planted_files.h"
 
 namespace device {
 namespace {
@@ -64,6 +65,17 @@ TEST_F(DeviceFile, AFolderInTheFilesPlaceIsNotConfigured) {
   fs::create_directories(file());
   EXPECT_EQ(answer(), kNone);
 }
+
+class PlantedDeviceFile : public DeviceFile, public ::testing::WithParamInterface<planted::Kind> {};
+
+TEST_P(PlantedDeviceFile, IsNotConfiguredAndIsNeverWaitedOn) {
+  planted::plant(file(), GetParam(), R"({"base":"http://zindle.local"})");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(planted::in_child([&] { return answer() == kNone; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedDeviceFile, ::testing::ValuesIn(planted::all_kinds),
+                         [](const auto& kind) { return planted::name(kind.param); });
 
 TEST_F(DeviceFile, TheHomeOverrideWinsOverTheUsersHome) {
   const fs::path user = dir_ / "user";

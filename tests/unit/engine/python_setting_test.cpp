@@ -5,6 +5,7 @@
 
 #include "engine/runner.h"
 #include "fake_engine.h"
+#include "unit/base/planted_files.h"
 
 namespace {
 
@@ -95,6 +96,30 @@ TEST_F(PythonSetting, AFileThatCannotBeReadIsLeftAlone) {
     EXPECT_EQ(get(settings_file()), "{\"engine\": \"owned\"}");
   }
 }
+
+class PlantedSettings : public PythonSetting, public ::testing::WithParamInterface<planted::Kind> {};
+
+// There but not a file of the engine's: it cannot be read, so it is not replaced.
+TEST_P(PlantedSettings, AreLeftAloneAndNeverWaitedOn) {
+  planted::plant(settings_file(), GetParam(), "{\"engine\": \"owned\"}");
+  ASSERT_FALSE(HasFatalFailure());
+  struct stat before {};
+  ASSERT_EQ(::lstat(settings_file().c_str(), &before), 0);
+  EXPECT_TRUE(planted::in_child([&] {
+    engine::write_python_setting(runtime_);
+    return true;
+  }));
+  struct stat after {};
+  ASSERT_EQ(::lstat(settings_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  for (const auto& e : fs::directory_iterator(settings_file().parent_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".settings.json")) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedSettings, ::testing::ValuesIn(planted::all_kinds),
+                         [](const auto& kind) { return planted::name(kind.param); });
 
 TEST_F(PythonSetting, APathThatIsNotTextIsWrittenWithReplacementCharacters) {
   runtime_.python = dir_ / "r\xFFn" / "python.exe";

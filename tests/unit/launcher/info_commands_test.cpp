@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "unit/base/planted_files.h"
 
 namespace launcher {
 namespace {
@@ -147,6 +148,26 @@ TEST(VerdleLog, RefusesIdsThatLeaveTheAppsFolder) {
   EXPECT_FALSE(verdle_log(runtime, "dir", 40));
   EXPECT_FALSE(verdle_log(runtime, std::string("a\0", 2), 40));
 }
+
+// The log is read from its end, whatever its size; anything but a file is no log.
+class PlantedLog : public ::testing::TestWithParam<planted::Kind> {};
+
+TEST_P(PlantedLog, IsNoLogAndIsNeverWaitedOn) {
+  TempDir dir;
+  core::RuntimeInfo runtime;
+  runtime.home_override = dir.path();
+  const fs::path file = dir.path() / "zindleapps" / "demo" / "verdle.log";
+  planted::plant(file, GetParam());
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string no_log =
+      "There is no log at " + file.string() + " yet. The app has not been started on this computer.";
+  EXPECT_TRUE(planted::in_child([&] { return verdle_log(runtime, "demo", 40) == std::unexpected(no_log); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedLog,
+                         ::testing::Values(planted::Kind::fifo, planted::Kind::link_to_dev_zero,
+                                           planted::Kind::link_to_fifo, planted::Kind::folder),
+                         [](const auto& kind) { return planted::name(kind.param); });
 
 }  // namespace
 }  // namespace launcher

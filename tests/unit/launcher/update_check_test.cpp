@@ -1,6 +1,7 @@
 #include "launcher/update_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "base/files.h"
 #include "shell/test_shell.h"
 #include "unit/base/service_stand_in.h"
+#include "unit/base/planted_files.h"
 
 namespace launcher {
 namespace {
@@ -244,6 +246,40 @@ TEST_F(AutomaticCheck, LogKeepsWhatWasThere) {
   std::ofstream(root_ / ".zindleapps" / "launcher.log", std::ios::binary) << "earlier";
   take(std::unexpected(std::string("x")));
   EXPECT_EQ(log(), "earlierupdate check failed: x\n");
+}
+
+TEST_F(AutomaticCheck, TheLogIsNeverReachedThroughALink) {
+  const fs::path log_file = root_ / ".zindleapps" / "launcher.log";
+  const fs::path target = root_ / "elsewhere";
+  fs::create_directories(root_ / ".zindleapps");
+  std::ofstream(target) << "not the launcher's\n";
+  fs::create_symlink(target, log_file);
+  take(std::unexpected(std::string("x")));
+  EXPECT_EQ(base::files::read_all(target), "not the launcher's\n");
+  EXPECT_TRUE(fs::is_symlink(log_file));
+
+  // A link to where nothing is yet makes nothing there either.
+  fs::remove(target);
+  take(std::unexpected(std::string("x")));
+  EXPECT_FALSE(fs::exists(target));
+
+  // A FIFO nobody reads neither takes the line nor holds the check up.
+  fs::remove(log_file);
+  ASSERT_EQ(::mkfifo(log_file.c_str(), 0600), 0);
+  EXPECT_TRUE(planted::in_child([&] {
+    take(std::unexpected(std::string("x")));
+    return true;
+  }));
+}
+
+TEST_F(AutomaticCheck, TheFolderItMakesIsOwnerOnly) {
+  const mode_t umask_was = ::umask(022);
+  take(std::unexpected(std::string("x")));
+  ::umask(umask_was);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / ".zindleapps").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(log(), "update check failed: x\n");
 }
 
 TEST_F(AutomaticCheck, LogFolderThatCannotBeMadeIsSilent) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config/identity.h"
+#include "unit/base/planted_files.h"
 
 namespace service {
 namespace {
@@ -157,13 +158,28 @@ TEST_F(TokenFolder, NoFileOrNoFolderIsNoToken) {
   EXPECT_EQ(read_verdle_token(dir_), std::nullopt);
 }
 
+class PlantedToken : public TokenFolder, public ::testing::WithParamInterface<planted::Kind> {};
+
+TEST_P(PlantedToken, IsNoTokenAndIsNeverWaitedOn) {
+  planted::plant(file(), GetParam(), good);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(planted::in_child([&] { return !read_verdle_token(dir_) && account_status(dir_) == no_token_status(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedToken, ::testing::ValuesIn(planted::all_kinds),
+                         [](const auto& kind) { return planted::name(kind.param); });
+
 TEST_F(TokenFolder, SaveMakesTheFolderAndWritesTheTokenAndOneLineFeedOwnerOnly) {
   ASSERT_FALSE(fs::exists(dir_));
+  const mode_t umask_was = ::umask(022);
   ASSERT_TRUE(save_verdle_token(dir_, good));
+  ::umask(umask_was);
   EXPECT_EQ(get(), good + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // the folder holds the token
   EXPECT_EQ(names(), std::vector<std::string>{"verdle-token"});  // no temporary left behind
   EXPECT_EQ(read_verdle_token(dir_), good);
   EXPECT_EQ(account_status(dir_), saved_token_status());
