@@ -38,7 +38,8 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     return std::unexpected(error.message);
   }
 
-  core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override()};
+  core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override(out.environment),
+                         out.environment};
   auto settings = core::read_settings(core::launcher_dir(info));
   auto frames = core::read_frames(core::launcher_dir(info));
   out.launcher = std::make_unique<core::Launcher>(std::move(info), std::move(settings), std::move(frames));

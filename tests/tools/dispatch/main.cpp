@@ -87,6 +87,7 @@ std::filesystem::path own_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto environment = base::env::Environment::of_process();
   std::filesystem::path resources = own_folder();
   std::string service = "https://127.0.0.1:1";
   bool watch = false;
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
   app::Instance instance;
   instance.update_feed = "https://127.0.0.1:1/launcher/latest.json";
   instance.models_watch = watch;  // a page starts it with "models_watch" otherwise
+  instance.environment = environment;
   if (auto ok = app::setup_launcher(shell, runtime, instance); !ok) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;

@@ -94,7 +94,7 @@ class EngineCommands : public testing::LauncherFixture {
                            << "echo end >> " << l << "\n"
                            << "exit $code\n";
     fs::permissions(python_, fs::perms::owner_all);
-    ::setenv("VERDLE_STANDIN_PACE", "0", 1);
+    environment_ = environment_.with("VERDLE_STANDIN_PACE", "0");
     ASSERT_TRUE(start());
     // Start-up builds the tray and rebuilds it once from a status run of its own.
     ASSERT_TRUE(wait_for([&] { return tray_rebuilds() == 1 && all_ended(); }));
@@ -111,7 +111,6 @@ class EngineCommands : public testing::LauncherFixture {
       auto record = base::json::parse(base::files::read_all(app.path() / "run.json").value_or(""));
       if (record && record->value.contains("pid")) ::killpg(record->value["pid"].get<pid_t>(), SIGKILL);
     }
-    ::unsetenv("VERDLE_STANDIN_PACE");
     LauncherFixture::TearDown();
   }
 

@@ -251,24 +251,24 @@ class WithTheStandInEngine : public testing::LauncherFixture {
     const fs::path python = resources_ / "runtime" / "python.exe";
     std::ofstream(python, std::ios::trunc) << "#!/bin/sh\nexec '" << real.string() << "' \"$@\"\n";
     fs::permissions(python, fs::perms::owner_all);
-    ::setenv("VERDLE_STANDIN_PACE", "0", 1);
-    ASSERT_TRUE(start());
-  }
-  void TearDown() override {
-    ::unsetenv("VERDLE_STANDIN_PACE");
-    ::unsetenv("VERDLE_STANDIN_NO_FIND");
-    LauncherFixture::TearDown();
+    environment_ = environment_.with("VERDLE_STANDIN_PACE", "0");
   }
 };
 
-TEST_F(WithTheStandInEngine, FindsNothingOrCannotSearch) {
+TEST_F(WithTheStandInEngine, FindsNothing) {
+  ASSERT_TRUE(start());
   EXPECT_THAT(call("device_find")->answer().value_or(""), HasSubstr(R"("found":[],"ok":true,)"));
-  ::setenv("VERDLE_STANDIN_NO_FIND", "1", 1);
+}
+
+TEST_F(WithTheStandInEngine, CannotSearch) {
+  environment_ = environment_.with("VERDLE_STANDIN_NO_FIND", "1");
+  ASSERT_TRUE(start());
   EXPECT_EQ(call("device_find")->answer(),
             R"({"blocked":false,"command":"device","found":[],"ok":false,"unsupported":true})");
 }
 
 TEST_F(WithTheStandInEngine, ListsAndLoadsTheDevicesModels) {
+  ASSERT_TRUE(start());
   const char* apps = R"({"apps":[{"id":"pixel-garden","name":"Pixel Garden","needs":["vision"]}]})";
   auto refused = call("verdle_models", apps);
   EXPECT_THAT(refused->error().value_or(""), HasSubstr(R"("head":"There is no Zindle on file")"));

@@ -51,22 +51,24 @@ class Runner : public FakeEngine {
 
 TEST_F(Runner, BuildsTheCommandLine) {
   const auto command = engine::build_engine_command(runtime_, {"start", "demo", "--port", "8080"});
-  EXPECT_EQ(command.program, runtime_.python);
-  EXPECT_THAT(command.args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "demo", "--port", "8080"));
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->program, runtime_.python);
+  EXPECT_THAT(command->args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "demo", "--port", "8080"));
   using Pair = std::pair<std::string, std::string>;
   const std::string home = runtime_.home_override->string();
-  EXPECT_THAT(command.env, ElementsAre(Pair("PYTHONDONTWRITEBYTECODE", "1"), Pair("PYTHONNOUSERSITE", "1"),
-                                       Pair("PYTHONUNBUFFERED", "1"), Pair("HOME", home), Pair("USERPROFILE", home)));
+  EXPECT_THAT(command->env, ElementsAre(Pair("PYTHONDONTWRITEBYTECODE", "1"), Pair("PYTHONNOUSERSITE", "1"),
+                                        Pair("PYTHONUNBUFFERED", "1"), Pair("HOME", home), Pair("USERPROFILE", home)));
+  EXPECT_EQ(command->environment.entries(), runtime_.environment.entries());
   runtime_.home_override.reset();
-  EXPECT_EQ(engine::build_engine_command(runtime_, {}).env.size(), 3u);
+  EXPECT_EQ(engine::build_engine_command(runtime_, {})->env.size(), 3u);
 }
 
 TEST_F(Runner, TheChildGetsTheArgumentsAndTheEnvironment) {
   recording();
-  ScopedEnv python_path("PYTHONPATH", std::nullopt);
-  ScopedEnv python_home("PYTHONHOME", std::nullopt);
-  ScopedEnv unbuffered("PYTHONUNBUFFERED", "0");
-  ScopedEnv mark("VERDLE_RUNNER_MARK", "inherited");
+  runtime_.environment = runtime_.environment.without("PYTHONPATH")
+                             .without("PYTHONHOME")
+                             .with("PYTHONUNBUFFERED", "0")
+                             .with("VERDLE_RUNNER_MARK", "inherited");
 
   ASSERT_TRUE(engine::run_engine_json(runtime_, {"list"}, 180).has_value());
   EXPECT_THAT(lines_of(get(dir_ / "argv")), ElementsAre("-m", "verdle.verdle", "--no-update-check", "list", "--json"));
@@ -89,8 +91,7 @@ TEST_F(Runner, TheChildGetsTheArgumentsAndTheEnvironment) {
 TEST_F(Runner, WithoutOverrideTheChildKeepsTheLaunchersHome) {
   recording();
   runtime_.home_override.reset();
-  ScopedEnv profile("USERPROFILE", std::nullopt);
-  ScopedEnv home("HOME", (dir_ / "own-home").string());
+  runtime_.environment = runtime_.environment.without("USERPROFILE").with("HOME", (dir_ / "own-home").string());
   ASSERT_TRUE(engine::run_engine_json(runtime_, {"status"}, 60).has_value());
   const auto env = lines_of(get(dir_ / "env"));
   EXPECT_EQ(env_value(env, "HOME"), (dir_ / "own-home").string());
