@@ -188,9 +188,22 @@ TEST_F(ModelAndDeviceCommands, RefusedArgumentsRunNothing) {
     ASSERT_TRUE(reply->error()) << outcome(reply);
     EXPECT_THAT(*reply->error(), ::testing::StartsWith("\"" + std::string(c.refusal)));
   }
-  // An id the engine would take for one of its options is not handed to it.
-  EXPECT_EQ(outcome(call("verdle_load_model", R"({"id":"--unload"})")),
-            R"(error: {"message":"--unload is not a model id.","commentary":[],"trouble":)" + kPlainTrouble + "}");
+  // An id the engine would take for one of its options, or that a command line cannot
+  // carry whole, is not handed to it.
+  struct Id {
+    const char* json;
+    const char* shown;
+  };
+  for (const Id& id : {Id{R"("--unload")", "--unload"}, Id{R"("-chat-small")", "-chat-small"},
+                       Id{R"("chat-small\u0000--unload")", R"(chat-small\\u0000--unload)"},
+                       Id{R"("chat-small\r\n")", R"(chat-small\\u000d\\u000a)"},
+                       Id{R"("\u001bchat-small")", R"(\\u001bchat-small)"},
+                       Id{R"("chat\u007fsmall")", R"(chat\\u007fsmall)"}}) {
+    EXPECT_EQ(outcome(call("verdle_load_model", (std::string(R"({"id":)") + id.json + "}").c_str())),
+              R"(error: {"message":")" + std::string(id.shown) + R"( is not a model id.","commentary":[],"trouble":)" +
+                  kPlainTrouble + "}")
+        << id.json;
+  }
   EXPECT_THAT(verbs(), IsEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "platform/linux/addresses.h"
 #include "platform/linux/bridge_message.h"
 #include "platform/linux/desktop_entry.h"
+#include "shell/window_label.h"
 
 namespace platform::linux_gtk {
 namespace {
@@ -105,6 +106,26 @@ TEST(Addresses, OpenerTakesWebMailAndTelephoneOnly) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "verdle://localhost/", "https:/x", "http:x",
                           "ftp://a", "data:text/html,x", "", " https://a"}) {
     EXPECT_FALSE(opener_accepts(url)) << url;
+  }
+}
+
+TEST(WindowLabel, LettersDigitsAndFourMarksOnly) {
+  using namespace std::string_literals;
+  for (const char* label : {"main", "about", "app:", "app:hello-notes", "app:Notes_2/x:y-z", "-", "Z9"}) {
+    EXPECT_EQ(shell::window_label_refusal(label), std::nullopt) << label;
+  }
+  struct Case {
+    std::string label;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"app:a b", "app:a b"}, Case{"app:a.b", "app:a.b"},
+                        Case{"app:\u00fcn\u00ef", "app:\u00fcn\u00ef"}, Case{"app:a\\b", "app:a\\b"},
+                        Case{"app:\"x\"", "app:\"x\""}, Case{"app:a\0b"s, "app:a\\u0000b"},
+                        Case{"app:\x1b[2J", "app:\\u001b[2J"}, Case{"app:a\x7f", "app:a\\u007f"}}) {
+    EXPECT_EQ(shell::window_label_refusal(c.label),
+              "the label " + c.shown +
+                  " holds a character a window label cannot have (only letters, digits, \"-\", \"/\", \":\" and \"_\")")
+        << c.shown;
   }
 }
 
