@@ -29,7 +29,8 @@ base::json::Ordered write_device_info(const DeviceInfo& info) {
 
 std::expected<void, core::EngineError> device_save_job(const core::RuntimeInfo& runtime, const std::string& base,
                                                        const std::string& key) {
-  auto command = engine::build_engine_command(runtime, {"device", "--base", engine::EngineArg::value(base), "--key-stdin"});
+  auto command =
+      engine::build_engine_command(runtime, {"device", "--base", engine::EngineArg::value(base), "--key-stdin"});
   if (!command) return std::unexpected(std::move(command.error()));
   engine::write_python_setting(runtime);
   auto started = engine::start_engine(*command, base::process::Input::pipe);

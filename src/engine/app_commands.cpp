@@ -73,7 +73,9 @@ Task verdle_start(core::App& app, std::string id, std::optional<std::uint16_t> p
 
 Task verdle_stop(core::App& app, std::string id) {
   auto runtime = clone_runtime_info(app.launcher);
-  auto job = [runtime = std::move(runtime), id] { return run_engine_json(runtime, {"stop", EngineArg::app_id(id)}, 180); };
+  auto job = [runtime = std::move(runtime), id] {
+    return run_engine_json(runtime, {"stop", EngineArg::app_id(id)}, 180);
+  };
   auto result = co_await core::run_blocking<base::json::Value>(app.runtime, std::move(job));
   if (result) announce_change(app);
   co_return result;

@@ -297,7 +297,9 @@ void update_check_cycles(core::App& app, const Check& check, const RefreshTray& 
 }
 
 void update_check_loop(core::App& app, const RefreshTray& refresh_tray) {
-  const auto check = [&app] { return check_update(app.update_feed, app.launcher.runtime.environment, app.update_ca_bundle); };
+  const auto check = [&app] {
+    return check_update(app.update_feed, app.launcher.runtime.environment, app.update_ca_bundle);
+  };
   const auto sleep = [](std::chrono::seconds s) {
     std::this_thread::sleep_for(s);
     return true;

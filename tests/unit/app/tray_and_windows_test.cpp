@@ -132,7 +132,8 @@ TEST_F(TrayAndWindows, AnIdWithCharactersNoLabelTakesGetsNoWindow) {
              R"({"id":"\u00fcn\u00ef","url":"http://127.0.0.1:8765/"},{"id":"a\tb","url":"http://127.0.0.1:8765/"},)"
              R"({"id":"Notes_2/x:y-z","url":"http://127.0.0.1:8765/"}]})");
   ASSERT_TRUE(start());
-  const std::string rule = " holds a character a window label cannot have (only letters, digits, \"-\", \"/\", \":\" and \"_\").";
+  const std::string rule =
+      " holds a character a window label cannot have (only letters, digits, \"-\", \"/\", \":\" and \"_\").";
   struct Case {
     const char* id_json;
     std::string id;

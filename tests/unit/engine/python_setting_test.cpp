@@ -106,7 +106,8 @@ TEST_F(PythonSetting, APathThatIsNotTextIsWrittenWithReplacementCharacters) {
 TEST_F(PythonSetting, TheHomeFolderWithoutOverride) {
   runtime_.home_override.reset();
   const base::env::Environment own = runtime_.environment;
-  runtime_.environment = own.with("USERPROFILE", (dir_ / "profile").string()).with("HOME", (dir_ / "unix-home").string());
+  runtime_.environment =
+      own.with("USERPROFILE", (dir_ / "profile").string()).with("HOME", (dir_ / "unix-home").string());
   engine::write_python_setting(runtime_);
   EXPECT_EQ(get(dir_ / "profile" / ".zindleapps" / "settings.json"), only_python());
   EXPECT_FALSE(fs::exists(dir_ / "unix-home"));

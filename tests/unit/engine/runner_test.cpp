@@ -100,8 +100,8 @@ TEST_F(Runner, AnIdTheEngineMustNotSeeIsRefusedBeforeAnythingRuns) {
       runtime_, {"start", EngineArg::app_id("Notes 2.\xC3\xA9"), "--port", EngineArg::value("-1"), "--python",
                  EngineArg::value("-odd/python.exe")});
   ASSERT_TRUE(built);
-  EXPECT_THAT(built->args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "Notes 2.\xC3\xA9", "--port",
-                                       "-1", "--python", "-odd/python.exe"));
+  EXPECT_THAT(built->args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "Notes 2.\xC3\xA9",
+                                       "--port", "-1", "--python", "-odd/python.exe"));
 }
 
 TEST_F(Runner, TheChildGetsTheArgumentsAndTheEnvironment) {
