@@ -22,11 +22,11 @@ int main() {
   const fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "runtime");
   std::ofstream(root / "runtime" / "python.exe") << "";
-  ::setenv("VERDLE_LAUNCHER_HOME", (root / "home").c_str(), 1);
 
   shell::TestShell shell(root);
   base::tasks::Runtime runtime(2);
   app::Instance instance;
+  instance.environment = base::env::Environment::of_process().with("VERDLE_LAUNCHER_HOME", (root / "home").string());
   instance.update_checks = false;
   instance.models_watch = false;
   if (!app::setup_launcher(shell, runtime, instance)) return 1;

@@ -53,10 +53,10 @@ int main() {
   }
   char pattern[] = "/tmp/verdle-bench-XXXXXX";
   const fs::path home = ::mkdtemp(pattern);
-  ::setenv("VERDLE_LAUNCHER_HOME", home.c_str(), 1);
 
   shell::TestShell shell(bin);
   app::Instance instance;
+  instance.environment = base::env::Environment::of_process().with("VERDLE_LAUNCHER_HOME", home.string());
   base::tasks::Runtime runtime(2);
   if (!app::setup_launcher(shell, runtime, instance)) return 1;
 
@@ -75,7 +75,8 @@ int main() {
 
   // The same program, arguments and environment, without the launcher around it.
   const auto line = engine::build_engine_command(instance.launcher->runtime, {"status", "--json"});
-  const base::process::Command command{line.program, line.args, line.env};
+  if (!line) return 1;
+  const base::process::Command command{line->program, line->args, line->environment, line->env};
   const auto alone = [&] {
     auto child = base::process::spawn(command);
     if (!child) return false;

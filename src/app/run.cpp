@@ -18,6 +18,9 @@ constexpr std::size_t context_stack = 8u << 20;
 }  // namespace
 
 int run(shell::Builder build, int argc, char** argv) {
+  // Taken before the first thread starts; nothing reads the process's own afterwards.
+  Instance instance;
+  instance.environment = base::env::Environment::of_process();
   std::optional<config::Context> context;
   std::promise<bool> built;
   auto done = built.get_future();
@@ -40,7 +43,6 @@ int run(shell::Builder build, int argc, char** argv) {
   }
 
   base::tasks::Runtime runtime;
-  Instance instance;
   shell::Hooks hooks;
   hooks.setup = [&](shell::Shell& shell) { return setup_launcher(shell, runtime, instance); };
   hooks.command = [&](shell::Shell&, shell::Call& call) {

@@ -39,7 +39,8 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     return std::unexpected(error.message);
   }
 
-  core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override()};
+  core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override(out.environment),
+                         out.environment};
   // Before anything reads or writes there; only one launcher runs at a time.
   core::tidy_launcher_folder(core::launcher_dir(info));
   auto settings = core::read_settings(core::launcher_dir(info));

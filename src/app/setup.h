@@ -21,6 +21,8 @@ struct Instance {
   bool update_checks = true;
   // Whether setup starts the models watcher (tests of other parts keep it off).
   bool models_watch = true;
+  // The environment the launcher started with; every child and setting is taken from it.
+  base::env::Environment environment;
 };
 
 // Checks the carried runtime, reads the launcher's files, builds the Launcher into

@@ -14,8 +14,6 @@
 #include <string_view>
 #include <thread>
 
-extern char** environ;
-
 namespace base::process {
 
 namespace {
@@ -70,16 +68,11 @@ int exit_code_of(int status) {
   return 1;
 }
 
-// The inherited environment with `env` set over it.
+// The command's environment with `env` set over it.
 std::vector<std::string> environment(const Command& command) {
-  std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-  for (const auto& [name, value] : command.env) {
-    const std::string prefix = name + "=";
-    std::erase_if(out, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    out.push_back(prefix + value);
-  }
-  return out;
+  env::Environment out = command.environment;
+  for (const auto& [name, value] : command.env) out = out.with(name, value);
+  return out.entries();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -185,6 +178,10 @@ std::expected<int, std::string> Child::wait() {
 }
 
 std::expected<Child, std::string> spawn(const Command& command) {
+  // The child would see the text only up to the NUL: another argument than the one given.
+  if (std::ranges::any_of(command.args, [](const std::string& a) { return a.find('\0') != std::string::npos; })) {
+    return std::unexpected(std::string("an argument holds a NUL byte, which a command line cannot carry"));
+  }
   int out[2], err[2], in[2] = {-1, -1};
   int e = 0;
   if (!make_pipe(out, e)) return std::unexpected(error_text(e));

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
+
 namespace base::process {
 
 enum class Input { null_device, pipe };
@@ -28,7 +30,8 @@ enum class Input { null_device, pipe };
 struct Command {
   std::filesystem::path program;  // run as given, not looked up on PATH
   std::vector<std::string> args;  // after the program's own name
-  // Set over the inherited environment, in this order (a later pair wins).
+  env::Environment environment;   // what the child starts from
+  // Set over `environment`, in this order (a later pair wins).
   std::vector<std::pair<std::string, std::string>> env;
   Input input = Input::null_device;
 };
@@ -82,7 +85,7 @@ class Child {
 
 // Starts `command` with its standard output and error piped to us and its standard input
 // the null device or a pipe. The error is the system's description ("No such file or
-// directory").
+// directory"); an argument holding a NUL byte is refused before anything starts.
 std::expected<Child, std::string> spawn(const Command& command);
 
 // Reads `fd` to its end through an 8 KiB buffer and hands each line to `each` with its

@@ -165,12 +165,37 @@ struct Pool {
   }
 };
 
+// What is queued or running on the workers and the pool. Each job holds one mark, given
+// back when the job is destroyed: after it ran, or when a stopped queue drops it.
+struct Activity {
+  std::mutex mutex;
+  std::condition_variable quiet;
+  std::size_t busy = 0;
+
+  static std::shared_ptr<void> mark(const std::shared_ptr<Activity>& activity) {
+    {
+      std::lock_guard lock(activity->mutex);
+      ++activity->busy;
+    }
+    return std::shared_ptr<void>(nullptr, [activity](void*) {
+      std::lock_guard lock(activity->mutex);
+      if (--activity->busy == 0) activity->quiet.notify_all();
+    });
+  }
+};
+
 }  // namespace
 
 struct Runtime::Impl {
   std::shared_ptr<WorkQueue> work = std::make_shared<WorkQueue>();
   std::shared_ptr<Pool> pool = std::make_shared<Pool>();
+  std::shared_ptr<Activity> activity = std::make_shared<Activity>();
   std::vector<std::thread> workers;
+
+  // A job that counts as activity until it is gone.
+  Job counted(Job job) const {
+    return [mark = Activity::mark(activity), job = std::move(job)] { job(); };
+  }
 };
 
 Runtime::Runtime(unsigned workers) : impl_(new Impl) {
@@ -197,18 +222,24 @@ Runtime::~Runtime() {
 void Runtime::spawn(Task<void> task) {
   auto h = task.release();
   // A task that never started can simply be freed.
-  if (!impl_->work->push([h] { h.resume(); })) h.destroy();
+  if (!impl_->work->push(impl_->counted([h] { h.resume(); }))) h.destroy();
 }
 
-void Runtime::post(std::function<void()> fn) { impl_->work->push(std::move(fn)); }
+void Runtime::post(std::function<void()> fn) { impl_->work->push(impl_->counted(std::move(fn))); }
 
-void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, std::move(job)); }
+void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, impl_->counted(std::move(job))); }
 
 void Runtime::resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h) {
-  Pool::submit(impl_->pool, [job = std::move(job), work = impl_->work, h] {
+  // The resumption is counted before the job's own mark goes, so no gap looks quiet.
+  Pool::submit(impl_->pool, impl_->counted([job = std::move(job), work = impl_->work, activity = impl_->activity, h] {
     job();
-    work->push([h] { h.resume(); });
-  });
+    work->push([mark = Activity::mark(activity), h] { h.resume(); });
+  }));
+}
+
+bool Runtime::wait_quiet(std::chrono::milliseconds most) const {
+  std::unique_lock lock(impl_->activity->mutex);
+  return impl_->activity->quiet.wait_for(lock, most, [&] { return impl_->activity->busy == 0; });
 }
 
 std::size_t Runtime::blocking_threads() const {

@@ -8,6 +8,7 @@
 //   rt.spawn(run_and_report(rt));                         // detached Task<void>
 #pragma once
 
+#include <chrono>
 #include <coroutine>
 #include <cstddef>
 #include <exception>
@@ -175,6 +176,10 @@ class Runtime {
 
   // Threads the blocking pool holds right now (busy or idle); for tests and benchmarks.
   std::size_t blocking_threads() const;
+
+  // Waits until no task step and no blocking job is queued or running, at most `most`;
+  // true when that came. A test waits so before it removes what the work writes into.
+  bool wait_quiet(std::chrono::milliseconds most) const;
 
   // For blocking(): runs `job` on the pool, then resumes `h` on a worker. The job does not
   // touch the Runtime itself, so it may outlive it; `h` then stays suspended.

@@ -59,6 +59,8 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // glibc's C.UTF-8 carries the Unicode simple case mappings, and unlike the user's locale
 // it does not depend on the desktop's language settings.
 char32_t lower(char32_t c) {
@@ -106,6 +108,35 @@ std::string to_valid_utf8(std::string_view s) {
       out.append(s.substr(i, st.len));
     } else {
       out += "\xEF\xBF\xBD";
+    }
+    i += st.len;
+  }
+  return out;
+}
+
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Step st = step(s, i);
+    if (st.ok && is_control(st.cp)) return true;
+    i += st.len;
+  }
+  return false;
+}
+
+std::string escape_controls(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Step st = step(s, i);
+    if (!st.ok) {
+      out += "\xEF\xBF\xBD";
+    } else if (is_control(st.cp)) {
+      out += "\\u00";
+      out += kHex[st.cp >> 4];
+      out += kHex[st.cp & 0xF];
+    } else {
+      out.append(s.substr(i, st.len));
     }
     i += st.len;
   }

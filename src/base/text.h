@@ -19,6 +19,13 @@ bool is_blank(std::string_view s);
 // The pieces between runs of Unicode white space; no empty pieces.
 std::vector<std::string_view> split_white(std::string_view s);
 
+// Whether `s` holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control(std::string_view s);
+
+// `s` fit to stand in a sentence: each control character written as "\u" and four
+// lower-case hex digits, as JSON writes it, and each invalid sequence as U+FFFD.
+std::string escape_controls(std::string_view s);
+
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

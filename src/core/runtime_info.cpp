@@ -1,7 +1,5 @@
 #include "core/runtime_info.h"
 
-#include <cstdlib>
-
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -11,10 +9,10 @@ namespace core {
 namespace {
 
 // An environment value that is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !base::text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+std::optional<std::string> env_text(const base::env::Environment& env, std::string_view name) {
+  auto v = env.get(name);
+  if (!v || !base::text::is_valid_utf8(*v)) return std::nullopt;
+  return std::string(*v);
 }
 
 }  // namespace
@@ -59,20 +57,20 @@ Stamp read_stamp(const std::filesystem::path& runtime_dir) {
   return bytes ? parse_stamp(*bytes) : Stamp{};
 }
 
-std::optional<std::filesystem::path> read_home_override() {
-  auto v = env_text("VERDLE_LAUNCHER_HOME");
+std::optional<std::filesystem::path> read_home_override(const base::env::Environment& env) {
+  auto v = env_text(env, "VERDLE_LAUNCHER_HOME");
   if (!v || base::text::is_blank(*v)) return std::nullopt;
   return std::filesystem::path(*v);
 }
 
-std::filesystem::path user_home_dir() {
-  if (auto v = env_text("USERPROFILE")) return *v;
-  if (auto v = env_text("HOME")) return *v;
+std::filesystem::path user_home_dir(const base::env::Environment& env) {
+  if (auto v = env_text(env, "USERPROFILE")) return *v;
+  if (auto v = env_text(env, "HOME")) return *v;
   return ".";
 }
 
 std::filesystem::path home_dir(const RuntimeInfo& runtime) {
-  return runtime.home_override ? *runtime.home_override : user_home_dir();
+  return runtime.home_override ? *runtime.home_override : user_home_dir(runtime.environment);
 }
 
 std::filesystem::path launcher_dir(const RuntimeInfo& runtime) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
+
 namespace core {
 
 // The record of "runtime.json".
@@ -24,6 +26,8 @@ struct RuntimeInfo {
   std::filesystem::path python;  // "python.exe" in the runtime folder
   Stamp stamp;
   std::optional<std::filesystem::path> home_override;
+  // The launcher's environment as it started: children get it, settings come from it.
+  base::env::Environment environment;
 };
 
 // Reads "runtime.json" in `runtime_dir`; the default Stamp when it cannot be used whole.
@@ -31,10 +35,10 @@ Stamp read_stamp(const std::filesystem::path& runtime_dir);
 Stamp parse_stamp(std::string_view bytes);
 
 // VERDLE_LAUNCHER_HOME exactly as set, when it is valid text and not blank.
-std::optional<std::filesystem::path> read_home_override();
+std::optional<std::filesystem::path> read_home_override(const base::env::Environment& env);
 
 // USERPROFILE, else HOME (each when set and valid text, empty allowed), else ".".
-std::filesystem::path user_home_dir();
+std::filesystem::path user_home_dir(const base::env::Environment& env);
 
 std::filesystem::path home_dir(const RuntimeInfo& runtime);
 // ".zindleapps" in the home folder: the launcher's own files.

@@ -29,9 +29,11 @@ base::json::Ordered write_device_info(const DeviceInfo& info) {
 
 std::expected<void, core::EngineError> device_save_job(const core::RuntimeInfo& runtime, const std::string& base,
                                                        const std::string& key) {
+  auto command =
+      engine::build_engine_command(runtime, {"device", "--base", engine::EngineArg::value(base), "--key-stdin"});
+  if (!command) return std::unexpected(std::move(command.error()));
   engine::write_python_setting(runtime);
-  auto command = engine::build_engine_command(runtime, {"device", "--base", base, "--key-stdin"});
-  auto started = engine::start_engine(command, base::process::Input::pipe);
+  auto started = engine::start_engine(*command, base::process::Input::pipe);
   if (!started) return std::unexpected(std::move(started.error()));
   base::process::Child child = std::move(*started);
 

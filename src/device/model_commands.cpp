@@ -31,7 +31,7 @@ engine::Task run_and_collect(core::App& app, std::function<engine::Answer(const 
 engine::Answer models_job(const core::RuntimeInfo& runtime) { return engine::run_engine_json(runtime, {"models"}, 180); }
 
 engine::Answer load_model_job(const core::RuntimeInfo& runtime, const std::string& id) {
-  return engine::run_engine_json(runtime, {"models", "--load", id}, 900);
+  return engine::run_engine_json(runtime, {"models", "--load", engine::EngineArg::model_id(id)}, 900);
 }
 
 base::json::Value collect_models(core::ModelsCache& cache, const base::json::Value& answer,
@@ -53,11 +53,8 @@ engine::Task verdle_models(core::App& app, std::vector<AppNeeds> apps) {
 }
 
 engine::Task verdle_load_model(core::App& app, std::string id, std::vector<AppNeeds> apps) {
-  // An id that begins with "-" would reach the engine as one of its options.
-  if (id.starts_with('-')) co_return std::unexpected(core::engine_error(id + " is not a model id."));
   auto run = [id = std::move(id)](const core::RuntimeInfo& runtime) { return load_model_job(runtime, id); };
-  auto running = run_and_collect(app, std::move(run), std::move(apps), true);
-  co_return co_await std::move(running);
+  return run_and_collect(app, std::move(run), std::move(apps), true);
 }
 
 }  // namespace device

@@ -133,7 +133,8 @@ class Watcher {
     const core::RuntimeInfo runtime = engine::clone_runtime_info(app_.launcher);
     engine::write_python_setting(runtime);
     auto command = engine::build_engine_command(runtime, {"models", "--watch", "--interval", "3", "--json"});
-    auto started = engine::start_engine(command);
+    auto started = command ? engine::start_engine(*command)
+                           : std::expected<base::process::Child, core::EngineError>(std::unexpect, command.error());
     if (!started) {
       app_.shell.emit("models:trouble", base::json::Ordered(started.error().message));
       return wait_current(restart_delay);

@@ -10,15 +10,11 @@ namespace engine {
 
 namespace {
 
-// An id that begins with "-" would reach the engine as one of its options.
-std::optional<core::EngineError> refuse_option_like(const std::string& id) {
-  if (!id.starts_with('-')) return std::nullopt;
-  return core::engine_error(id + " is not an app id.");
-}
-
-Task query(core::App& app, const char* verb, unsigned limit) {
+Task query(core::App& app, EngineArg verb, unsigned limit) {
   auto runtime = clone_runtime_info(app.launcher);
-  auto job = [runtime = std::move(runtime), verb, limit] { return run_engine_json(runtime, {verb}, limit); };
+  auto job = [runtime = std::move(runtime), verb = std::move(verb), limit] {
+    return run_engine_json(runtime, {verb}, limit);
+  };
   co_return co_await core::run_blocking<base::json::Value>(app.runtime, std::move(job));
 }
 
@@ -28,17 +24,16 @@ void announce_change(core::App& app) {
   refresh_tray(app);
 }
 
-Task install_or_update(core::App& app, const char* verb, std::string id) {
-  if (auto refused = refuse_option_like(id)) co_return std::unexpected(std::move(*refused));
+Task install_or_update(core::App& app, EngineArg verb, std::string id) {
   auto runtime = clone_runtime_info(app.launcher);
   shell::Shell& shell = app.shell;
-  auto job = [runtime = std::move(runtime), verb, id, &shell] {
+  auto job = [runtime = std::move(runtime), verb = std::move(verb), id, &shell] {
     StderrReader progress = [id, &shell](int fd) {
       return read_install_progress(fd, [&](const InstallStep& step) {
         shell.emit("install:step", install_step_json(id, step));
       });
     };
-    return run_engine_json_with(runtime, {verb, id, "--yes", "--json"}, 900, std::move(progress));
+    return run_engine_json_with(runtime, {verb, EngineArg::app_id(id), "--yes", "--json"}, 900, std::move(progress));
   };
   auto result = co_await core::run_blocking<base::json::Value>(app.runtime, std::move(job));
   if (result) announce_change(app);
@@ -59,17 +54,16 @@ Task verdle_install(core::App& app, std::string id) { return install_or_update(a
 Task verdle_update(core::App& app, std::string id) { return install_or_update(app, "update", std::move(id)); }
 
 Task verdle_start(core::App& app, std::string id, std::optional<std::uint16_t> port, bool load) {
-  if (auto refused = refuse_option_like(id)) co_return std::unexpected(std::move(*refused));
   auto runtime = clone_runtime_info(app.launcher);
   auto job = [runtime = std::move(runtime), id, port, load] {
-    std::vector<std::string> args{"start", id};
+    EngineArgs args{"start", EngineArg::app_id(id)};
     if (load) args.emplace_back("--load");
     if (port) {
       args.emplace_back("--port");
-      args.push_back(std::to_string(*port));
+      args.push_back(EngineArg::value(std::to_string(*port)));
     }
     args.emplace_back("--python");
-    args.push_back(base::text::to_valid_utf8(runtime.python.string()));
+    args.push_back(EngineArg::value(base::text::to_valid_utf8(runtime.python.string())));
     return run_engine_json(runtime, std::move(args), load ? 900 : 180);
   };
   auto result = co_await core::run_blocking<base::json::Value>(app.runtime, std::move(job));
@@ -78,19 +72,19 @@ Task verdle_start(core::App& app, std::string id, std::optional<std::uint16_t> p
 }
 
 Task verdle_stop(core::App& app, std::string id) {
-  if (auto refused = refuse_option_like(id)) co_return std::unexpected(std::move(*refused));
   auto runtime = clone_runtime_info(app.launcher);
-  auto job = [runtime = std::move(runtime), id] { return run_engine_json(runtime, {"stop", id}, 180); };
+  auto job = [runtime = std::move(runtime), id] {
+    return run_engine_json(runtime, {"stop", EngineArg::app_id(id)}, 180);
+  };
   auto result = co_await core::run_blocking<base::json::Value>(app.runtime, std::move(job));
   if (result) announce_change(app);
   co_return result;
 }
 
 Task verdle_remove(core::App& app, std::string id, bool purge) {
-  if (auto refused = refuse_option_like(id)) co_return std::unexpected(std::move(*refused));
   auto runtime = clone_runtime_info(app.launcher);
   auto job = [runtime = std::move(runtime), id, purge]() -> Answer {
-    std::vector<std::string> args{"remove", id};
+    EngineArgs args{"remove", EngineArg::app_id(id)};
     if (purge) args.emplace_back("--purge");
     auto text = run_engine(runtime, std::move(args), 180);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -86,10 +86,12 @@ std::expected<std::string, core::EngineError> judge_text(RunOutput run) {
   return run.err_lines.empty() ? std::string() : std::move(run.err_lines.back());
 }
 
-std::expected<RunOutput, core::EngineError> run_sequence(const core::RuntimeInfo& runtime, std::vector<std::string> args,
+std::expected<RunOutput, core::EngineError> run_sequence(const core::RuntimeInfo& runtime, EngineArgs args,
                                                          unsigned limit_seconds, StderrReader stderr_reader) {
+  auto command = build_engine_command(runtime, std::move(args));
+  if (!command) return std::unexpected(std::move(command.error()));
   write_python_setting(runtime);
-  auto child = start_engine(build_engine_command(runtime, std::move(args)));
+  auto child = start_engine(*command);
   if (!child) return std::unexpected(std::move(child.error()));
   return finish_engine_run(runtime, std::move(*child), limit_seconds, std::move(stderr_reader));
 }
@@ -123,12 +125,16 @@ void write_python_setting(const core::RuntimeInfo& runtime) {
   (void)base::files::write_atomic(file, bytes);
 }
 
-EngineCommand build_engine_command(const core::RuntimeInfo& runtime, std::vector<std::string> verb_args) {
+std::expected<EngineCommand, core::EngineError> build_engine_command(const core::RuntimeInfo& runtime,
+                                                                     EngineArgs verb_args) {
   EngineCommand command;
   command.program = runtime.python;
   command.args = {"-m", "verdle.verdle", "--no-update-check"};
-  command.args.insert(command.args.end(), std::make_move_iterator(verb_args.begin()),
-                      std::make_move_iterator(verb_args.end()));
+  for (const auto& arg : verb_args) {
+    if (auto refused = arg.refusal()) return std::unexpected(core::engine_error(std::move(*refused)));
+    command.args.push_back(arg.text());
+  }
+  command.environment = runtime.environment;
   command.env = {{"PYTHONDONTWRITEBYTECODE", "1"}, {"PYTHONNOUSERSITE", "1"}, {"PYTHONUNBUFFERED", "1"}};
   if (runtime.home_override) {
     command.env.emplace_back("HOME", runtime.home_override->string());
@@ -141,7 +147,7 @@ std::string silent_stop_message() { return "The verdle stopped without saying wh
 
 std::expected<base::process::Child, core::EngineError> start_engine(const EngineCommand& command,
                                                                    base::process::Input input) {
-  auto child = base::process::spawn({command.program, command.args, command.env, input});
+  auto child = base::process::spawn({command.program, command.args, command.environment, command.env, input});
   if (!child) return std::unexpected(core::engine_error("The verdle could not be started: " + child.error() + "."));
   return std::move(*child);
 }
@@ -225,23 +231,21 @@ std::expected<RunOutput, core::EngineError> finish_engine_run(const core::Runtim
 }
 
 std::expected<base::json::Value, core::EngineError> run_engine_json(const core::RuntimeInfo& runtime,
-                                                                    std::vector<std::string> args,
-                                                                    unsigned limit_seconds) {
+                                                                    EngineArgs args, unsigned limit_seconds) {
   args.emplace_back("--json");
   return run_engine_json_with(runtime, std::move(args), limit_seconds, collect_lines);
 }
 
 std::expected<base::json::Value, core::EngineError> run_engine_json_with(const core::RuntimeInfo& runtime,
-                                                                         std::vector<std::string> args,
-                                                                         unsigned limit_seconds,
+                                                                         EngineArgs args, unsigned limit_seconds,
                                                                          StderrReader stderr_reader) {
   auto run = run_sequence(runtime, std::move(args), limit_seconds, std::move(stderr_reader));
   if (!run) return std::unexpected(std::move(run.error()));
   return judge_json(std::move(*run));
 }
 
-std::expected<std::string, core::EngineError> run_engine(const core::RuntimeInfo& runtime,
-                                                         std::vector<std::string> args, unsigned limit_seconds) {
+std::expected<std::string, core::EngineError> run_engine(const core::RuntimeInfo& runtime, EngineArgs args,
+                                                         unsigned limit_seconds) {
   auto run = run_sequence(runtime, std::move(args), limit_seconds, collect_lines);
   if (!run) return std::unexpected(std::move(run.error()));
   return judge_text(std::move(*run));

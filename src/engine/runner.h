@@ -16,22 +16,29 @@
 #include "base/process.h"
 #include "core/launcher.h"
 #include "core/trouble.h"
+#include "engine/engine_arg.h"
 
 namespace engine {
 
 struct EngineCommand {
   std::filesystem::path program;
   std::vector<std::string> args;  // "-m", "verdle.verdle", "--no-update-check", then the caller's
-  // Added to the launcher's own environment, in this order.
+  base::env::Environment environment;  // the launcher's own, as it started
+  // Added to `environment`, in this order.
   std::vector<std::pair<std::string, std::string>> env;
 };
+
+using EngineArgs = std::vector<EngineArg>;
 
 core::RuntimeInfo clone_runtime_info(const core::Launcher& launcher);
 
 // Makes the engine's settings file name the carried Python; silent on every failure.
 void write_python_setting(const core::RuntimeInfo& runtime);
 
-EngineCommand build_engine_command(const core::RuntimeInfo& runtime, std::vector<std::string> verb_args);
+// Every engine run is built here, so an id that must not reach the engine is refused
+// here: the EngineError "{} is not an app id." (or "model id"), before anything runs.
+std::expected<EngineCommand, core::EngineError> build_engine_command(const core::RuntimeInfo& runtime,
+                                                                     EngineArgs verb_args);
 
 std::string silent_stop_message();
 
@@ -50,18 +57,16 @@ using StderrReader = std::function<std::vector<std::string>(int fd)>;
 
 // One JSON answer; "--json" is added last to `args`.
 std::expected<base::json::Value, core::EngineError> run_engine_json(const core::RuntimeInfo& runtime,
-                                                                    std::vector<std::string> args,
-                                                                    unsigned limit_seconds);
+                                                                    EngineArgs args, unsigned limit_seconds);
 
 // The same sequence with another standard-error reader; `args` are taken as given.
 std::expected<base::json::Value, core::EngineError> run_engine_json_with(const core::RuntimeInfo& runtime,
-                                                                         std::vector<std::string> args,
-                                                                         unsigned limit_seconds,
+                                                                         EngineArgs args, unsigned limit_seconds,
                                                                          StderrReader stderr_reader);
 
 // The trimmed standard output as text; no "--json", no refusal.
-std::expected<std::string, core::EngineError> run_engine(const core::RuntimeInfo& runtime,
-                                                         std::vector<std::string> args, unsigned limit_seconds);
+std::expected<std::string, core::EngineError> run_engine(const core::RuntimeInfo& runtime, EngineArgs args,
+                                                         unsigned limit_seconds);
 
 // Reads lines until the end, a read error or the first line that is not UTF-8, handing each
 // (without its "\n" or "\r\n") to `each` as it comes; answers them all and closes `fd`.

@@ -59,8 +59,8 @@ base::tasks::Task<void> rebuild_tray(core::App& app) {
 }
 
 Answer tray_engine_job(const core::RuntimeInfo& runtime, const std::string& action, const std::string& id) {
-  if (action == "update") return run_engine_json(runtime, {"update", id, "--yes"}, 900);
-  if (action == "stop") return run_engine_json(runtime, {"stop", id}, 180);
+  if (action == "update") return run_engine_json(runtime, {"update", EngineArg::app_id(id), "--yes"}, 900);
+  if (action == "stop") return run_engine_json(runtime, {"stop", EngineArg::app_id(id)}, 180);
   return Value(nullptr);
 }
 

@@ -165,11 +165,12 @@ base::json::Ordered update_json(const core::PendingUpdate& update) {
   return out;
 }
 
-std::expected<std::string, std::string> choose_endpoint(std::string_view configured) {
+std::expected<std::string, std::string> choose_endpoint(std::string_view configured,
+                                                        const base::env::Environment& env) {
   std::string endpoint(configured);
-  const char* raw = std::getenv(std::string(update_feed_variable).c_str());
-  if (raw != nullptr && base::text::is_valid_utf8(raw)) {
-    std::string_view value = base::text::trim(raw);
+  auto raw = env.get(update_feed_variable);
+  if (raw && base::text::is_valid_utf8(*raw)) {
+    std::string_view value = base::text::trim(*raw);
     if (!value.empty()) {
       auto url = base::url::parse(value);
       if (!url) return std::unexpected(std::string(update_feed_variable) + " is not a URL: " + url.error() + ".");
@@ -230,8 +231,9 @@ std::expected<std::string, std::string> fetch_feed(std::string endpoint, const s
   return std::move(answer->body);
 }
 
-UpdateCheck check_update(std::string_view configured, const std::filesystem::path& ca_bundle) {
-  auto endpoint = choose_endpoint(configured);
+UpdateCheck check_update(std::string_view configured, const base::env::Environment& env,
+                         const std::filesystem::path& ca_bundle) {
+  auto endpoint = choose_endpoint(configured, env);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   auto body = fetch_feed(std::move(*endpoint), ca_bundle);
   if (!body) return std::unexpected(std::move(body.error()));
@@ -239,7 +241,9 @@ UpdateCheck check_update(std::string_view configured, const std::filesystem::pat
 }
 
 base::tasks::Task<UpdateCheck> check_launcher_update(core::App& app) {
-  auto job = [feed = app.update_feed, ca = app.update_ca_bundle] { return check_update(feed, ca); };
+  auto job = [feed = app.update_feed, env = app.launcher.runtime.environment, ca = app.update_ca_bundle] {
+    return check_update(feed, env, ca);
+  };
   // Named, not a temporary of the co_await: g++ 12 relocates those byte by byte.
   auto pending = app.runtime.blocking(std::move(job));
   auto done = co_await pending;
@@ -277,7 +281,9 @@ void update_check_cycles(core::App& app, const Check& check, const RefreshTray& 
 }
 
 void update_check_loop(core::App& app, const RefreshTray& refresh_tray) {
-  const auto check = [&app] { return check_update(app.update_feed, app.update_ca_bundle); };
+  const auto check = [&app] {
+    return check_update(app.update_feed, app.launcher.runtime.environment, app.update_ca_bundle);
+  };
   const auto sleep = [](std::chrono::seconds s) {
     std::this_thread::sleep_for(s);
     return true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/json.h"
 #include "base/tasks.h"
 #include "core/launcher.h"
@@ -41,9 +42,9 @@ std::expected<std::string, std::string> date_text(std::string_view rfc3339);
 base::json::Ordered update_json(const core::PendingUpdate& update);
 
 // --- the check.
-// The feed address: VERDLE_LAUNCHER_UPDATE_FEED (read now) when set and not blank, else
+// The feed address: VERDLE_LAUNCHER_UPDATE_FEED of `env` when set and not blank, else
 // `configured`; only https is accepted.
-std::expected<std::string, std::string> choose_endpoint(std::string_view configured);
+std::expected<std::string, std::string> choose_endpoint(std::string_view configured, const base::env::Environment& env);
 // Reads a feed's body against the launcher's own version.
 UpdateCheck read_feed(std::string_view body, std::string_view own_version);
 
@@ -57,7 +58,8 @@ inline constexpr std::string_view feed_platform = "linux-x86_64";
 // The feed's body from an https endpoint, or the sentence of what went wrong.
 std::expected<std::string, std::string> fetch_feed(std::string endpoint, const std::filesystem::path& ca_bundle);
 // Blocking: chooses the endpoint, fetches and reads the feed.
-UpdateCheck check_update(std::string_view configured, const std::filesystem::path& ca_bundle = {});
+UpdateCheck check_update(std::string_view configured, const base::env::Environment& env,
+                         const std::filesystem::path& ca_bundle = {});
 // The same on the blocking pool.
 base::tasks::Task<UpdateCheck> check_launcher_update(core::App& app);
 

@@ -21,8 +21,6 @@
 #include "config/identity.h"
 #include "launcher/update_check.h"
 
-extern char** environ;
-
 namespace launcher {
 
 namespace {
@@ -49,7 +47,8 @@ Offered offered_entry(std::string_view body, std::string version) {
 std::string system_error(int code) { return std::strerror(code); }
 
 // Starts the installer in a session of its own with no input, so it outlives us.
-std::expected<pid_t, std::string> start_installer(const std::filesystem::path& program) {
+std::expected<pid_t, std::string> start_installer(const std::filesystem::path& program,
+                                                  const base::env::Environment& environment) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (int e = posix_spawn_file_actions_init(&actions)) return std::unexpected(system_error(e));
@@ -64,7 +63,11 @@ std::expected<pid_t, std::string> start_installer(const std::filesystem::path& p
     std::string path = program.string();
     std::string passive = "--passive";
     char* argv[] = {path.data(), passive.data(), nullptr};
-    e = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    std::vector<std::string> entries = environment.entries();
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    e = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -112,7 +115,7 @@ std::expected<void, std::string> verify_update(std::string_view public_key_base6
 }
 
 std::expected<void, std::string> install_update(const InstallSetup& setup) {
-  auto endpoint = choose_endpoint(setup.configured_feed);
+  auto endpoint = choose_endpoint(setup.configured_feed, setup.environment);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
 
   // Building the updater: the key must at least be a minisign public key.
@@ -169,7 +172,7 @@ std::expected<void, std::string> install_update(const InstallSetup& setup) {
     return give_up("the installer could not be written: " + written.error());
   }
   if (::chmod(program.c_str(), 0700) != 0) return give_up("the installer could not be made runnable: " + system_error(errno));
-  auto started = start_installer(program);
+  auto started = start_installer(program, setup.environment);
   if (!started) return give_up("the installer could not be started: " + started.error());
   if (setup.end_process) setup.end_process(*started);
   return {};
@@ -185,6 +188,7 @@ void end_process_now(pid_t) {
 base::tasks::Task<std::expected<void, std::string>> update_install(core::App& app) {
   InstallSetup setup;
   setup.configured_feed = app.update_feed;
+  setup.environment = app.launcher.runtime.environment;
   setup.ca_bundle = app.update_ca_bundle;
   setup.public_key = config::build_context().updater.pubkey;
   setup.own_version = std::string(config::version);

@@ -43,6 +43,8 @@ std::expected<void, std::string> verify_update(std::string_view public_key_base6
 
 struct InstallSetup {
   std::string configured_feed;
+  // Where VERDLE_LAUNCHER_UPDATE_FEED is read, and what the installer starts with.
+  base::env::Environment environment;
   std::filesystem::path ca_bundle;  // empty: the system's store
   std::string public_key;           // Base64 of a minisign public-key file
   std::string own_version;

@@ -36,7 +36,8 @@ AccountOutcome account_save(const Endpoint& site, const std::filesystem::path& l
 }
 
 base::tasks::Task<AccountOutcome> verdle_account_save(core::App& app, std::string pasted) {
-  auto job = [site = Endpoint{verdle_site(), app.service_ca_bundle}, dir = core::launcher_dir(app.launcher.runtime),
+  auto job = [site = Endpoint{verdle_site(app.launcher.runtime.environment), app.service_ca_bundle},
+              dir = core::launcher_dir(app.launcher.runtime),
               pasted = std::move(pasted)] { return account_save(site, dir, pasted); };
   auto running = off_the_workers<AccountStatus>(app.runtime, std::move(job));
   co_return co_await std::move(running);

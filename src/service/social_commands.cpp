@@ -22,7 +22,9 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-Endpoint service_site(const core::App& app) { return Endpoint{verdle_site(), app.service_ca_bundle}; }
+Endpoint service_site(const core::App& app) {
+  return Endpoint{verdle_site(app.launcher.runtime.environment), app.service_ca_bundle};
+}
 
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -28,11 +27,10 @@ bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 }  // namespace
 
-std::string verdle_site() {
+std::string verdle_site(const base::env::Environment& env) {
   std::string site(config::site);
-  if (const char* v = std::getenv("VERDLE_LAUNCHER_SITE");
-      v != nullptr && base::text::is_valid_utf8(v) && !base::text::is_blank(v)) {
-    site = v;
+  if (auto v = env.get("VERDLE_LAUNCHER_SITE"); v && base::text::is_valid_utf8(*v) && !base::text::is_blank(*v)) {
+    site = *v;
   }
   while (!site.empty() && site.back() == '/') site.pop_back();
   return site;

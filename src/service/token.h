@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
 #include "base/json.h"
 
 namespace service {
@@ -14,7 +15,7 @@ namespace service {
 // VERDLE_LAUNCHER_SITE when it is set, valid text and not blank (kept as set, blanks and
 // all), else the built-in address; trailing "/" removed, so the result may be empty.
 // Worked out again on every call.
-std::string verdle_site();
+std::string verdle_site(const base::env::Environment& env);
 
 // "verdle_" and 40 lower-case hex digits, nothing around them. Trims nothing.
 bool check_token_shape(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/deep_link_service.h"
+#include "shell/window_label.h"
 
 namespace shell {
 
@@ -157,6 +158,7 @@ TestShell::TestShell(std::filesystem::path resource_dir, std::vector<std::string
 std::expected<std::filesystem::path, std::string> TestShell::resource_dir() const { return resource_dir_; }
 
 std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& want) {
+  if (auto refused = window_label_refusal(want.label)) return std::unexpected(std::move(*refused));
   if (window_failure) return std::unexpected(*window_failure);
   auto w = std::make_shared<TestWindow>(want);
   std::unique_lock lock(mutex_);

@@ -555,6 +555,15 @@ def main():
             expect({"label": "app:e2e", "url": app_url, "allowed": True} in seen("__test://navigation"),
                    f"navigations heard: {seen('__test://navigation')}")
 
+        def labels_outside_the_rule_get_no_window():
+            before = d.handles()
+            rule = ' holds a character a window label cannot have (only letters, digits, "-", "/", ":" and "_")'
+            for label, shown in [("app:a b", "app:a b"), ("app:a.b", "app:a.b"), ("app:\u00fcn\u00ef", "app:\u00fcn\u00ef"),
+                                 ("app:a\u0000b", "app:a\\u0000b")]:
+                r = d.run_async(INVOKE, "__test_open_window", {"label": label, "url": app_url})
+                expect(r == {"ok": False, "error": "the label " + shown + rule}, f"{label!r} was answered {r}")
+            expect(d.handles() == before, f"windows now: {d.handles()}")
+
         def app_navigation_hook_decides():
             elsewhere = f"http://localhost:{app_server.port}/second.html?q=%7e#frag"
             in_window(app["handle"], lambda: d.run("window.__marker = 'kept'; location.href = arguments[0];", elsewhere))
@@ -749,6 +758,7 @@ def main():
             ("built-in operations from the main page", builtins_from_the_main_page),
             ("the About window keeps to its grants", about_window_keeps_to_its_grants),
             ("an app window's page reaches nothing of the launcher", app_window_reaches_nothing),
+            ("a label outside the shell's rule gets no window", labels_outside_the_rule_get_no_window),
             ("an app window's navigations go through its hook", app_navigation_hook_decides),
             ("an app window's download lands in the Downloads folder", app_download_lands_in_downloads),
             ("a download hook may choose another folder", a_download_hook_may_choose_the_folder),

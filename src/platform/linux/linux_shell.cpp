@@ -10,6 +10,7 @@
 #include "platform/linux/builtins.h"
 #include "platform/linux/tray.h"
 #include "shell/deep_link_service.h"
+#include "shell/window_label.h"
 
 namespace platform::linux_gtk {
 
@@ -167,6 +168,7 @@ std::expected<fs::path, std::string> LinuxShell::resource_dir() const {
 }
 
 std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& want) {
+  if (auto refused = shell::window_label_refusal(want.label)) return std::unexpected(std::move(*refused));
   if (windows_.contains(want.label)) return std::unexpected("a window labelled " + want.label + " already exists");
   auto w = std::make_shared<LinuxWindow>(*this, want.label);
   windows_.emplace(want.label, w);

@@ -8,6 +8,7 @@
 //        | {"tray": MENU} | {"opened": URL} | {"window": {label, url, title, width, height, x, y}}
 #include <atomic>
 #include <cstdio>
+#include <expected>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -78,6 +79,29 @@ Ordered menu_json(const shell::Menu& menu) {
   return items;
 }
 
+// The call a line holds, or why it holds none. "window" is "main" when absent; "args" go
+// to the dispatcher as sent (an empty object when absent), which judges them as the
+// bridge's calls are judged.
+std::expected<shell::Call, std::string> read_call_line(const std::string& text) {
+  auto parsed = base::json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto& v = parsed->value;
+  if (!v.is_object()) return std::unexpected(std::string("not a JSON object"));
+  auto cmd = v.find("cmd");
+  if (cmd == v.end() || !cmd->is_string()) return std::unexpected(std::string("no \"cmd\" text"));
+  shell::Call call;
+  call.window = "main";
+  if (auto window = v.find("window"); window != v.end()) {
+    if (!window->is_string()) return std::unexpected(std::string("\"window\" is not a text"));
+    call.window = window->get<std::string>();
+  }
+  call.url = std::string(config::page_origin) + "/index.html";
+  call.command = cmd->get<std::string>();
+  auto args = v.find("args");
+  call.args = args != v.end() ? *args : base::json::Value::object();
+  return call;
+}
+
 std::filesystem::path own_folder() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -87,6 +111,7 @@ std::filesystem::path own_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto environment = base::env::Environment::of_process();
   std::filesystem::path resources = own_folder();
   std::string service = "https://127.0.0.1:1";
   bool watch = false;
@@ -128,6 +153,7 @@ int main(int argc, char** argv) {
   app::Instance instance;
   instance.update_feed = "https://127.0.0.1:1/launcher/latest.json";
   instance.models_watch = watch;  // a page starts it with "models_watch" otherwise
+  instance.environment = environment;
   if (auto ok = app::setup_launcher(shell, runtime, instance); !ok) {
     std::fprintf(stderr, "Failed to setup app: %s\n", ok.error().c_str());
     return 1;
@@ -143,20 +169,14 @@ int main(int argc, char** argv) {
       ++outstanding;
       shell.run_on_main([&, call_number, text] {
         auto reply = std::make_shared<LineReply>(call_number, shell);
-        auto parsed = base::json::parse(text);
-        if (!parsed || !parsed->value.is_object() || !parsed->value.value("cmd", Ordered()).is_string()) {
-          reply->reject(Ordered("not a call line: " + (parsed ? std::string("no \"cmd\" text") : parsed.error())));
+        auto call = read_call_line(text);
+        if (!call) {
+          reply->reject(Ordered("not a call line: " + call.error()));
           return;
         }
-        const auto& v = parsed->value;
-        shell::Call call;
-        call.window = v.value("window", std::string("main"));
-        call.url = std::string(config::page_origin) + "/index.html";
-        call.command = v["cmd"].get<std::string>();
-        call.args = v.contains("args") ? v["args"] : base::json::Value::object();
-        call.reply = reply;
-        const std::string name = call.command;
-        if (!app::dispatch_command(*instance.app, call)) reply->reject(Ordered("Command " + name + " not found"));
+        call->reply = reply;
+        const std::string name = call->command;
+        if (!app::dispatch_command(*instance.app, *call)) reply->reject(Ordered("Command " + name + " not found"));
       });
     }
     input_ended = true;

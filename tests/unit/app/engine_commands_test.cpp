@@ -94,7 +94,7 @@ class EngineCommands : public testing::LauncherFixture {
                            << "echo end >> " << l << "\n"
                            << "exit $code\n";
     fs::permissions(python_, fs::perms::owner_all);
-    ::setenv("VERDLE_STANDIN_PACE", "0", 1);
+    environment_ = environment_.with("VERDLE_STANDIN_PACE", "0");
     ASSERT_TRUE(start());
     // Start-up builds the tray and rebuilds it once from a status run of its own.
     ASSERT_TRUE(wait_for([&] { return tray_rebuilds() == 1 && all_ended(); }));
@@ -111,7 +111,6 @@ class EngineCommands : public testing::LauncherFixture {
       auto record = base::json::parse(base::files::read_all(app.path() / "run.json").value_or(""));
       if (record && record->value.contains("pid")) ::killpg(record->value["pid"].get<pid_t>(), SIGKILL);
     }
-    ::unsetenv("VERDLE_STANDIN_PACE");
     LauncherFixture::TearDown();
   }
 
@@ -260,27 +259,52 @@ TEST_F(EngineCommands, ASuccessAnnouncesItselfBeforeTheAnswerAndRebuildsTheTray)
   EXPECT_EQ(std::count(names.begin(), names.end(), "apps:changed"), 4);
 }
 
-TEST_F(EngineCommands, AnIdThatLooksLikeAnOptionRunsNothing) {
-  struct Case {
-    const char* cmd;
-    const char* args;
-    const char* id;
+TEST_F(EngineCommands, AnIdTheEngineMustNotSeeRunsNothing) {
+  // Each id would reach another app or the engine's options; hello-notes must survive.
+  auto installed = send("verdle_install", R"({"id":"hello-notes"})");
+  await(installed);
+  ASSERT_TRUE(installed->answer()) << installed->error().value_or("");
+  ASSERT_TRUE(wait_for([&] { return status_runs() == 1 && all_ended(); }));
+  forget_runs();
+  const std::size_t events_before = shell_->emitted().size();
+
+  struct Id {
+    const char* json;   // as the page sends it
+    const char* shown;  // as the refusal shows it
   };
-  const Case cases[] = {
-      {"verdle_install", R"({"id":"-"})", "-"},
-      {"verdle_update", R"({"id":"--yes"})", "--yes"},
-      {"verdle_start", R"({"id":"--port","port":5,"load":true})", "--port"},
-      {"verdle_stop", R"({"id":"-h"})", "-h"},
-      {"verdle_remove", R"({"id":"--purge","purge":true})", "--purge"},
+  const Id ids[] = {
+      {R"("hello-notes\u0000-not-this")", R"(hello-notes\u0000-not-this)"},
+      {R"("hello-notes\n")", R"(hello-notes\u000a)"},
+      {R"("\u001b[2Jhello-notes")", R"(\u001b[2Jhello-notes)"},
+      {R"("hello-notes\u007f")", R"(hello-notes\u007f)"},
+      {R"("hello-notes\u0085")", R"(hello-notes\u0085)"},
+      {R"("-hello-notes")", "-hello-notes"},
+      {R"("-")", "-"},
+      {R"("--yes")", "--yes"},
+      {R"("--port")", "--port"},
+      {R"("-h")", "-h"},
+      {R"("--purge")", "--purge"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.cmd);
-    auto reply = send(c.cmd, c.args);
-    await(reply);
-    EXPECT_EQ(reply->error().value_or("<answered>"), error_answer(std::string(c.id) + " is not an app id."));
+  const char* const calls[][2] = {
+      {"verdle_install", R"({"id":ID})"},
+      {"verdle_update", R"({"id":ID})"},
+      {"verdle_start", R"({"id":ID,"port":5,"load":true})"},
+      {"verdle_stop", R"({"id":ID})"},
+      {"verdle_remove", R"({"id":ID,"purge":true})"},
+  };
+  for (const auto& id : ids) {
+    for (const auto& [cmd, shape] : calls) {
+      std::string args = shape;
+      args.replace(args.find("ID"), 2, id.json);
+      SCOPED_TRACE(std::string(cmd) + " " + args);
+      auto reply = send(cmd, args);
+      await(reply);
+      EXPECT_EQ(reply->error().value_or("<answered>"), error_answer(std::string(id.shown) + " is not an app id."));
+    }
   }
   EXPECT_TRUE(runs().empty());
-  EXPECT_THAT(event_names(), ElementsAre());
+  EXPECT_EQ(shell_->emitted().size(), events_before);
+  EXPECT_TRUE(fs::exists(home_ / "zindleapps" / "hello-notes"));
 }
 
 TEST_F(EngineCommands, ATakenPortGivesThePortTroubles) {

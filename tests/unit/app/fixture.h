@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
@@ -28,7 +26,12 @@ class LauncherFixture : public ::testing::Test {
     fs::create_directories(resources_ / "runtime");
     fs::create_directories(home_);
     std::ofstream(resources_ / "runtime" / "python.exe") << "#!/bin/sh\n";
-    ::setenv("VERDLE_LAUNCHER_HOME", home_.c_str(), 1);
+    // The machine's own settings for the launcher stay out; a test sets what it needs.
+    environment_ = base::env::Environment::of_process();
+    for (const char* name : {"VERDLE_LAUNCHER_HOME", "VERDLE_LAUNCHER_SITE", "VERDLE_LAUNCHER_UPDATE_FEED"}) {
+      environment_ = environment_.without(name);
+    }
+    environment_ = environment_.with("VERDLE_LAUNCHER_HOME", home_.string());
     shell_ = std::make_unique<shell::TestShell>(resources_);
   }
   void TearDown() override {
@@ -36,12 +39,12 @@ class LauncherFixture : public ::testing::Test {
     if (instance_.launcher) {
       EXPECT_TRUE(device::end_models_watch(instance_.launcher->watch, std::chrono::seconds(10)));
     }
-    ::unsetenv("VERDLE_LAUNCHER_HOME");
-    // A tray rebuild's engine run may still be writing under the home folder.
+    // Tray rebuilds and other background work write under the home folder until they end;
+    // a window they wait for is made on this thread.
+    EXPECT_TRUE(shell_->pump_until([&] { return runtime_.wait_quiet(std::chrono::milliseconds(0)); },
+                                   std::chrono::seconds(30)));
     std::error_code ec;
-    for (int i = 0; i < 100 && fs::remove_all(root_, ec) == static_cast<std::uintmax_t>(-1); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    fs::remove_all(root_, ec);
   }
 
   void write_home_file(const std::string& name, std::string_view text) {
@@ -58,6 +61,7 @@ class LauncherFixture : public ::testing::Test {
     instance_.update_feed = "https://127.0.0.1:1/launcher/latest.json";
     instance_.update_checks = false;
     instance_.models_watch = watch_at_setup_;
+    instance_.environment = environment_;
     auto started = setup_launcher(*shell_, runtime_, instance_);
     if (instance_.app) instance_.app->service = "https://127.0.0.1:1";
     return started;
@@ -79,6 +83,8 @@ class LauncherFixture : public ::testing::Test {
   }
 
   bool watch_at_setup_ = false;
+  // What the launcher is started with; set before start().
+  base::env::Environment environment_;
   fs::path root_, resources_, home_;
   std::unique_ptr<shell::TestShell> shell_;
   Instance instance_;

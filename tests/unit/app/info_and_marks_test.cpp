@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "config/identity.h"
 #include "fixture.h"
 
@@ -19,35 +17,16 @@ class Info : public testing::LauncherFixture {
   }
 };
 
-// Sets or clears an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(Info, LauncherInfoUnderTheHomeOverride) {
+  // The site variable does not change the catalog and site the information names.
+  environment_ = environment_.with("VERDLE_LAUNCHER_SITE", "http://127.0.0.1:9/");
   ASSERT_TRUE(start());
-  EnvGuard site("VERDLE_LAUNCHER_SITE", "http://127.0.0.1:9/");
   EXPECT_EQ(call("launcher_info")->answer(), expected_info(home_));
 }
 
 TEST_F(Info, LauncherInfoUnderTheUsersHome) {
   const fs::path user = root_ / "user";
-  EnvGuard no_override("VERDLE_LAUNCHER_HOME", nullptr);
-  EnvGuard no_profile("USERPROFILE", nullptr);
-  EnvGuard home("HOME", user.c_str());
+  environment_ = environment_.without("VERDLE_LAUNCHER_HOME").without("USERPROFILE").with("HOME", user.string());
   ASSERT_TRUE(start());
   EXPECT_EQ(call("launcher_info")->answer(), expected_info(user));
 }

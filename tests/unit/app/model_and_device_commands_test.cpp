@@ -188,9 +188,22 @@ TEST_F(ModelAndDeviceCommands, RefusedArgumentsRunNothing) {
     ASSERT_TRUE(reply->error()) << outcome(reply);
     EXPECT_THAT(*reply->error(), ::testing::StartsWith("\"" + std::string(c.refusal)));
   }
-  // An id the engine would take for one of its options is not handed to it.
-  EXPECT_EQ(outcome(call("verdle_load_model", R"({"id":"--unload"})")),
-            R"(error: {"message":"--unload is not a model id.","commentary":[],"trouble":)" + kPlainTrouble + "}");
+  // An id the engine would take for one of its options, or that a command line cannot
+  // carry whole, is not handed to it.
+  struct Id {
+    const char* json;
+    const char* shown;
+  };
+  for (const Id& id : {Id{R"("--unload")", "--unload"}, Id{R"("-chat-small")", "-chat-small"},
+                       Id{R"("chat-small\u0000--unload")", R"(chat-small\\u0000--unload)"},
+                       Id{R"("chat-small\r\n")", R"(chat-small\\u000d\\u000a)"},
+                       Id{R"("\u001bchat-small")", R"(\\u001bchat-small)"},
+                       Id{R"("chat\u007fsmall")", R"(chat\\u007fsmall)"}}) {
+    EXPECT_EQ(outcome(call("verdle_load_model", (std::string(R"({"id":)") + id.json + "}").c_str())),
+              R"(error: {"message":")" + std::string(id.shown) + R"( is not a model id.","commentary":[],"trouble":)" +
+                  kPlainTrouble + "}")
+        << id.json;
+  }
   EXPECT_THAT(verbs(), IsEmpty());
 }
 
@@ -251,24 +264,24 @@ class WithTheStandInEngine : public testing::LauncherFixture {
     const fs::path python = resources_ / "runtime" / "python.exe";
     std::ofstream(python, std::ios::trunc) << "#!/bin/sh\nexec '" << real.string() << "' \"$@\"\n";
     fs::permissions(python, fs::perms::owner_all);
-    ::setenv("VERDLE_STANDIN_PACE", "0", 1);
-    ASSERT_TRUE(start());
-  }
-  void TearDown() override {
-    ::unsetenv("VERDLE_STANDIN_PACE");
-    ::unsetenv("VERDLE_STANDIN_NO_FIND");
-    LauncherFixture::TearDown();
+    environment_ = environment_.with("VERDLE_STANDIN_PACE", "0");
   }
 };
 
-TEST_F(WithTheStandInEngine, FindsNothingOrCannotSearch) {
+TEST_F(WithTheStandInEngine, FindsNothing) {
+  ASSERT_TRUE(start());
   EXPECT_THAT(call("device_find")->answer().value_or(""), HasSubstr(R"("found":[],"ok":true,)"));
-  ::setenv("VERDLE_STANDIN_NO_FIND", "1", 1);
+}
+
+TEST_F(WithTheStandInEngine, CannotSearch) {
+  environment_ = environment_.with("VERDLE_STANDIN_NO_FIND", "1");
+  ASSERT_TRUE(start());
   EXPECT_EQ(call("device_find")->answer(),
             R"({"blocked":false,"command":"device","found":[],"ok":false,"unsupported":true})");
 }
 
 TEST_F(WithTheStandInEngine, ListsAndLoadsTheDevicesModels) {
+  ASSERT_TRUE(start());
   const char* apps = R"({"apps":[{"id":"pixel-garden","name":"Pixel Garden","needs":["vision"]}]})";
   auto refused = call("verdle_models", apps);
   EXPECT_THAT(refused->error().value_or(""), HasSubstr(R"("head":"There is no Zindle on file")"));

@@ -2,8 +2,6 @@
 // the stand-in service.
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-
 #include "fixture.h"
 #include "unit/base/service_stand_in.h"
 
@@ -22,19 +20,20 @@ class SocialCommands : public testing::LauncherFixture {
   void SetUp() override {
     LauncherFixture::SetUp();
     ASSERT_SERVICE_RUNNING();
+  }
+  // The social commands go to `site`; manifests and counts to the stand-in.
+  void start_with_site(const std::string& site) {
+    environment_ = environment_.with("VERDLE_LAUNCHER_SITE", site);
     ASSERT_TRUE(start());
     auto& service = stand_in::Service::shared();
     instance_.app->service = service.base();
     instance_.app->service_ca_bundle = service.certificate();
-    ::setenv("VERDLE_LAUNCHER_SITE", (service.base() + "/").c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("VERDLE_LAUNCHER_SITE");
-    LauncherFixture::TearDown();
-  }
+  void start_with_the_stand_in() { start_with_site(stand_in::Service::shared().base() + "/"); }
 };
 
 TEST_F(SocialCommands, ArgumentsAreCheckedBeforeAnyStep) {
+  start_with_the_stand_in();
   struct Case {
     const char* command;
     const char* args;
@@ -55,6 +54,7 @@ TEST_F(SocialCommands, ArgumentsAreCheckedBeforeAnyStep) {
 }
 
 TEST_F(SocialCommands, ASavedTokenIsUsedUntilTheServiceAnswers401) {
+  start_with_the_stand_in();
   auto saved = call("verdle_account_save", ("{\"token\":\" " + kToken + "\\n\"}").c_str());
   EXPECT_EQ(saved->answer(), R"({"configured":true,"label":"Token saved"})") << saved->error().value_or("");
   EXPECT_EQ(home_file("verdle-token"), kToken + "\n");
@@ -80,7 +80,7 @@ TEST_F(SocialCommands, ASavedTokenIsUsedUntilTheServiceAnswers401) {
 
 TEST_F(SocialCommands, CountsUseTheBuiltInAddressAndTheRestTheSite) {
   stand_in::DeadPort dead;
-  ::setenv("VERDLE_LAUNCHER_SITE", dead.base().c_str(), 1);
+  start_with_site(dead.base());
   EXPECT_EQ(call("social_counts", R"({"ids":["tiny-chat","Not-An-Id"]})")->answer(),
             R"({"tiny-chat":{"seeds":3,"comments":0,)"
             R"("stack":{"kind":"seeds","rows":[3],"count":3,"number":null,"words":"3 seeds"}}})");

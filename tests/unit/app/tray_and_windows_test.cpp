@@ -104,6 +104,58 @@ TEST_F(TrayAndWindows, MenuActions) {
   EXPECT_EQ(shell_->exit_code(), 0);
 }
 
+TEST_F(TrayAndWindows, StopAndUpdateHandTheEngineNoIdItMustNotSee) {
+  set_status(R"({"running":[{"id":"-dash","url":"http://127.0.0.1:8765/","updateAvailable":"2.0"}]})");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(wait_for([&] { return menus() >= 2; }));
+  // The running entry's own Stop and Update, as the rebuilt menu offers them.
+  std::vector<std::string> picks;
+  const shell::Menu menu = shell_->tray_menus().back();
+  for (const auto& item : menu[0].items) {
+    if (item.id != "open:-dash") picks.push_back(item.id);
+  }
+  ASSERT_EQ(picks, (std::vector<std::string>{"stop:-dash", "update:-dash"}));
+  using namespace std::string_literals;
+  for (const std::string& id : {"notes\0--purge"s, "notes\n"s, "\x1b[2Jnotes"s, "notes\x7f"s, "--yes"s}) {
+    picks.push_back("stop:" + id);
+    picks.push_back("update:" + id);
+  }
+  const std::size_t menus_before = menus();
+  for (const auto& id : picks) shell_->pick(id);
+  // Every action still ends with the pages told and the menu rebuilt.
+  ASSERT_TRUE(wait_for([&] { return changed() == picks.size() && menus() >= menus_before + picks.size(); }));
+  for (const auto& run : runs()) EXPECT_EQ(run, "status --json");
+}
+
+TEST_F(TrayAndWindows, AnIdWithCharactersNoLabelTakesGetsNoWindow) {
+  set_status(R"({"running":[{"id":"a b","url":"http://127.0.0.1:8765/"},{"id":"a.b","url":"http://127.0.0.1:8765/"},)"
+             R"({"id":"\u00fcn\u00ef","url":"http://127.0.0.1:8765/"},{"id":"a\tb","url":"http://127.0.0.1:8765/"},)"
+             R"({"id":"Notes_2/x:y-z","url":"http://127.0.0.1:8765/"}]})");
+  ASSERT_TRUE(start());
+  const std::string rule =
+      " holds a character a window label cannot have (only letters, digits, \"-\", \"/\", \":\" and \"_\").";
+  struct Case {
+    const char* id_json;
+    std::string id;
+    std::string shown;  // the id as the sentence shows it
+  };
+  for (const Case& c : {Case{R"("a b")", "a b", "a b"}, Case{R"("a.b")", "a.b", "a.b"},
+                        Case{R"("\u00fcn\u00ef")", "\u00fcn\u00ef", "\u00fcn\u00ef"},
+                        Case{R"("a\tb")", "a\tb", "a\\u0009b"}}) {
+    SCOPED_TRACE(c.id);
+    auto refused = call("open_app", (std::string(R"({"id":)") + c.id_json + "}").c_str());
+    ASSERT_TRUE(refused->error());
+    auto error = base::json::parse(*refused->error());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->value["message"], c.id + " could not be given a window: the label app:" + c.shown + rule);
+    EXPECT_EQ(shell_->test_window("app:" + c.id), nullptr);
+  }
+  auto opened = call("open_app", R"({"id":"Notes_2/x:y-z"})");
+  EXPECT_EQ(opened->answer(), R"({"id":"Notes_2/x:y-z","url":"http://127.0.0.1:8765/","where":"window"})");
+  EXPECT_NE(shell_->test_window("app:Notes_2/x:y-z"), nullptr);
+  EXPECT_EQ(shell_->window_labels(), (std::vector<std::string>{"app:Notes_2/x:y-z", "main"}));
+}
+
 TEST_F(TrayAndWindows, OpenAppOutcomes) {
   ASSERT_TRUE(start());
   auto failed = call("open_app", R"({"id":"notes"})");

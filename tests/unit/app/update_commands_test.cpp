@@ -10,10 +10,6 @@ constexpr const char* newer = R"({"version":"0.2.0","notes":"Faster start.\nA ne
 
 class UpdateCommands : public LauncherFixture {
  protected:
-  void SetUp() override {
-    LauncherFixture::SetUp();
-    ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
-  }
   void start_with_feed(const char* which) {
     ASSERT_TRUE(start());
     feed(which);
@@ -108,12 +104,15 @@ TEST_F(UpdateCommands, LookFailureRejectsAndChangesNothing) {
   EXPECT_EQ(home_file("launcher.log"), "<missing>");  // only automatic checks log
 }
 
-TEST_F(UpdateCommands, LookRefusesAPlainHttpOverride) {
+TEST_F(UpdateCommands, LookAndInstallRefuseAPlainHttpOverride) {
+  environment_ = environment_.with("VERDLE_LAUNCHER_UPDATE_FEED", "http://127.0.0.1:1/latest.json");
   ASSERT_TRUE(start());
-  ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", "http://127.0.0.1:1/latest.json", 1);
-  const auto refused = rejection("update_look");
-  ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
-  EXPECT_EQ(refused, "\"The configured updater endpoint must use a secure protocol like `https`.\"");
+  const std::string refused = "\"The configured updater endpoint must use a secure protocol like `https`.\"";
+  EXPECT_EQ(rejection("update_look"), refused);
+  // A pending update does not let the install past it either.
+  instance_.launcher->pending_update.set(core::PendingUpdate{"0.2.0", std::nullopt, std::nullopt});
+  EXPECT_EQ(rejection("update_install"), refused);
+  EXPECT_TRUE(pending());
 }
 
 TEST_F(UpdateCommands, InstallWorksFromItsOwnCheckAndLeavesThePendingUpdate) {
@@ -125,11 +124,6 @@ TEST_F(UpdateCommands, InstallWorksFromItsOwnCheckAndLeavesThePendingUpdate) {
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->version, "0.2.0");
   for (const auto& e : shell_->emitted()) EXPECT_NE(e.event, "update:progress");
-
-  ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", "http://127.0.0.1:1/latest.json", 1);
-  const auto refused = rejection("update_install");
-  ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
-  EXPECT_EQ(refused, "\"The configured updater endpoint must use a secure protocol like `https`.\"");
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class Signer {
 
  private:
   bool run(std::vector<std::string> args) {
-    auto child = base::process::spawn({"/usr/bin/minisign", std::move(args), {}, base::process::Input::null_device});
+    auto child = base::process::spawn({"/usr/bin/minisign", std::move(args), base::env::Environment::of_process(), {},
+                                       base::process::Input::null_device});
     if (!child) {
       trouble_ = "minisign did not start: " + child.error();
       return false;

@@ -40,7 +40,7 @@ std::string read_to_end(int fd) {
 }
 
 Command shell(std::string script, Input input = Input::null_device) {
-  return Command{"/bin/sh", {"-c", std::move(script), "sh"}, {}, input};
+  return Command{"/bin/sh", {"-c", std::move(script), "sh"}, base::env::Environment::of_process(), {}, input};
 }
 
 struct Finished {
@@ -71,6 +71,7 @@ TEST(Process, PassesArgumentsAndPipesBothStreams) {
             {"-c", R"(for a in "$@"; do printf '[%s]' "$a"; done; echo; echo oops >&2; exit 7)", "sh", "two words", "",
              "--json", "é"},
             {},
+            {},
             Input::null_device};
   const Finished f = run(c);
   EXPECT_EQ(f.out, "[two words][][--json][é]\n");
@@ -78,20 +79,27 @@ TEST(Process, PassesArgumentsAndPipesBothStreams) {
   EXPECT_EQ(f.code, 7);
 }
 
-TEST(Process, InheritsTheEnvironmentAndSetsTheGivenVariablesOverIt) {
-  ::setenv("VERDLE_PROCESS_KEPT", "kept", 1);
-  ::setenv("VERDLE_PROCESS_SET", "old", 1);
-  Command c = shell(R"(env | grep '^VERDLE_PROCESS_' | sort)");
+TEST(Process, StartsFromTheGivenEnvironmentAndSetsTheGivenVariablesOverIt) {
+  ASSERT_NE(std::getenv("HOME"), nullptr);
+  Command c = shell(R"(env | grep '^VERDLE_PROCESS_\|^HOME=' | sort)");
+  // Only what the command names: the process's own HOME stays out.
+  c.environment =
+      base::env::Environment({"PATH=/usr/bin:/bin", "VERDLE_PROCESS_KEPT=kept", "VERDLE_PROCESS_SET=old"});
   c.env = {{"VERDLE_PROCESS_SET", "new"}, {"VERDLE_PROCESS_ADDED", "a=b c"}, {"VERDLE_PROCESS_TWICE", "1"},
            {"VERDLE_PROCESS_TWICE", "2"}};
   const Finished f = run(c);
-  ::unsetenv("VERDLE_PROCESS_KEPT");
-  ::unsetenv("VERDLE_PROCESS_SET");
   EXPECT_EQ(f.out,
             "VERDLE_PROCESS_ADDED=a=b c\n"
             "VERDLE_PROCESS_KEPT=kept\n"
             "VERDLE_PROCESS_SET=new\n"
             "VERDLE_PROCESS_TWICE=2\n");
+}
+
+TEST(Process, AnArgumentHoldingANulStartsNothing) {
+  using namespace std::string_literals;
+  auto refused = base::process::spawn(shell("echo \"$1\" > /dev/null"s + "\0; echo ran"s));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "an argument holds a NUL byte, which a command line cannot carry");
 }
 
 TEST(Process, StandardInputIsTheNullDeviceOrAPipe) {
@@ -145,14 +153,14 @@ TEST(Process, AskingWithoutBlockingKillingAndReaping) {
 }
 
 TEST(Process, AnUnstartableProgramIsTheSystemsDescription) {
-  auto missing = base::process::spawn(Command{"/nonexistent/python.exe", {}, {}, Input::null_device});
+  auto missing = base::process::spawn(Command{"/nonexistent/python.exe", {}, {}, {}, Input::null_device});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
 
   const fs::path plain = fs::temp_directory_path() / ("verdle-process-plain-" + std::to_string(::getpid()));
   std::ofstream(plain) << "#!/bin/sh\n";
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
-  auto not_executable = base::process::spawn(Command{plain, {}, {}, Input::null_device});
+  auto not_executable = base::process::spawn(Command{plain, {}, {}, {}, Input::null_device});
   fs::remove(plain);
   ASSERT_FALSE(not_executable.has_value());
   EXPECT_EQ(not_executable.error(), "Permission denied");

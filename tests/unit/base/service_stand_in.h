@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "unit/base/loopback_no_proxy.h"
 
 namespace stand_in {
 
@@ -45,10 +46,6 @@ class Service {
 
  private:
   Service() {
-    // Loopback requests go straight to the server whatever proxy the machine names.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-
     char pattern[] = "/tmp/verdle-service-XXXXXX";
     if (!::mkdtemp(pattern)) {
       trouble_ = "no temporary folder";
@@ -59,6 +56,7 @@ class Service {
     auto child = base::process::spawn({"/usr/bin/python3",
                                        {script.lexically_normal().string(), "--tls-dir", (folder_ / "tls").string(),
                                         "--until-stdin-closes"},
+                                       base::env::Environment::of_process(),
                                        {},
                                        base::process::Input::pipe});
     if (!child) {

@@ -6,6 +6,8 @@
 
 namespace {
 
+using base::text::escape_controls;
+using base::text::has_control;
 using base::text::is_blank;
 using base::text::is_valid_utf8;
 using base::text::to_lower;
@@ -80,6 +82,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Trim, StopsAtInvalidBytes) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_FALSE(is_blank("\xC2"));
+}
+
+TEST(Controls, FoundAndEscapedTheWayJsonWritesThem) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    bool control;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"hello-notes", false, "hello-notes"},
+      {"", false, ""},
+      {"caf\xC3\xA9 \\u0000", false, "caf\xC3\xA9 \\u0000"},  // a written escape is only text
+      {"a\0b"s, true, "a\\u0000b"},
+      {"a\tb\r\n", true, "a\\u0009b\\u000d\\u000a"},
+      {"\x1b[2J", true, "\\u001b[2J"},
+      {"\x1f\x7f", true, "\\u001f\\u007f"},
+      {"\xC2\x85\xC2\x9F", true, "\\u0085\\u009f"},       // C1 controls
+      {"\xC2\xA0\xE2\x80\xA8", false, "\xC2\xA0\xE2\x80\xA8"},  // spaces, not controls
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},                // not text: shown as U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_control(c.in), c.control) << c.shown;
+    EXPECT_EQ(escape_controls(c.in), c.shown);
+  }
 }
 
 struct Lowered {

@@ -42,28 +42,9 @@ TEST(Stamp, ReadsWholeFileOrDefaults) {
 
 TEST(Stamp, MissingFileGivesDefaults) { EXPECT_EQ(read_stamp("/nonexistent/runtime"), Stamp{}); }
 
-class HomeRules : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : {"VERDLE_LAUNCHER_HOME", "USERPROFILE", "HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, v] : saved_) {
-      if (v) {
-        ::setenv(name, v->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using base::env::Environment;
 
-TEST_F(HomeRules, OverrideIsKeptExactlyUnlessBlank) {
+TEST(HomeRules, OverrideIsKeptExactlyUnlessBlank) {
   struct Case {
     std::optional<const char*> value;
     std::optional<std::filesystem::path> expected;
@@ -78,35 +59,28 @@ TEST_F(HomeRules, OverrideIsKeptExactlyUnlessBlank) {
       {"/srv/verdle", std::filesystem::path("/srv/verdle")},
   };
   for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("VERDLE_LAUNCHER_HOME", *c.value, 1);
-    } else {
-      ::unsetenv("VERDLE_LAUNCHER_HOME");
-    }
-    EXPECT_EQ(read_home_override(), c.expected) << (c.value ? *c.value : "(unset)");
+    const Environment env = c.value ? Environment().with("VERDLE_LAUNCHER_HOME", *c.value) : Environment();
+    EXPECT_EQ(read_home_override(env), c.expected) << (c.value ? *c.value : "(unset)");
   }
 }
 
-TEST_F(HomeRules, UserHomeFallsFromUserProfileToHomeToHere) {
-  EXPECT_EQ(user_home_dir(), std::filesystem::path("."));
-  ::setenv("HOME", "/home/ada", 1);
-  EXPECT_EQ(user_home_dir(), std::filesystem::path("/home/ada"));
-  ::setenv("USERPROFILE", "", 1);  // set but empty is still used
-  EXPECT_EQ(user_home_dir(), std::filesystem::path(""));
-  ::setenv("USERPROFILE", "/profiles/ada", 1);
-  EXPECT_EQ(user_home_dir(), std::filesystem::path("/profiles/ada"));
+TEST(HomeRules, UserHomeFallsFromUserProfileToHomeToHere) {
+  Environment env;
+  EXPECT_EQ(user_home_dir(env), std::filesystem::path("."));
+  env = env.with("HOME", "/home/ada");
+  EXPECT_EQ(user_home_dir(env), std::filesystem::path("/home/ada"));
+  env = env.with("USERPROFILE", "");  // set but empty is still used
+  EXPECT_EQ(user_home_dir(env), std::filesystem::path(""));
+  env = env.with("USERPROFILE", "/profiles/ada");
+  EXPECT_EQ(user_home_dir(env), std::filesystem::path("/profiles/ada"));
 }
 
-TEST_F(HomeRules, FoldersFollowTheOverride) {
-  ::setenv("HOME", "/home/ada", 1);
-  RuntimeInfo plain{"/r/python.exe", {}, std::nullopt};
+TEST(HomeRules, FoldersFollowTheOverride) {
+  RuntimeInfo plain{"/r/python.exe", {}, std::nullopt, Environment().with("HOME", "/home/ada")};
   EXPECT_EQ(launcher_dir(plain), std::filesystem::path("/home/ada/.zindleapps"));
   EXPECT_EQ(apps_dir(plain), std::filesystem::path("/home/ada/zindleapps"));
-  RuntimeInfo over{"/r/python.exe", {}, std::filesystem::path("/srv/v ")};
+  RuntimeInfo over{"/r/python.exe", {}, std::filesystem::path("/srv/v "), Environment().with("HOME", "/home/ada")};
   EXPECT_EQ(launcher_dir(over), std::filesystem::path("/srv/v /.zindleapps"));
-  // Asked afresh each time when there is no override.
-  ::setenv("HOME", "/home/bob", 1);
-  EXPECT_EQ(launcher_dir(plain), std::filesystem::path("/home/bob/.zindleapps"));
 }
 
 }  // namespace

@@ -16,14 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "unit/base/loopback_no_proxy.h"
+
 namespace device_test {
 
 class DeviceStandIn {
  public:
   DeviceStandIn() {
-    // Loopback requests go straight here whatever proxy the machine names.
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -81,14 +81,12 @@ TEST_F(DeviceFile, TheHomeOverrideWinsOverTheUsersHome) {
   const fs::path user = dir_ / "user";
   put(user / ".zindleapps" / "device.json", R"({"base":"from the profile"})");
   put(file(), R"({"base":"from the override"})");
-  engine_test::ScopedEnv home("HOME", user.string());
-  engine_test::ScopedEnv profile("USERPROFILE", std::nullopt);
+  runtime_.environment = runtime_.environment.with("HOME", user.string()).without("USERPROFILE");
   EXPECT_EQ(answer(), R"({"base":"from the override","configured":true})");
 
   runtime_.home_override.reset();
   EXPECT_EQ(answer(), R"({"base":"from the profile","configured":true})");
-  // The user's home is asked again on every read.
-  engine_test::ScopedEnv elsewhere("HOME", (dir_ / "nobody").string());
+  runtime_.environment = runtime_.environment.with("HOME", (dir_ / "nobody").string());
   EXPECT_EQ(answer(), kNone);
 }
 

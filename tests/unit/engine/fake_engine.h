@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -72,6 +71,7 @@ class FakeEngine : public testing::Test {
     dir_ = tmpl;
     runtime_.python = dir_ / "runtime" / "python.exe";
     runtime_.home_override = dir_ / "home";
+    runtime_.environment = base::env::Environment::of_process();
   }
 
   void TearDown() override {
@@ -104,32 +104,6 @@ class FakeEngine : public testing::Test {
   fs::path dir_;
   core::RuntimeInfo runtime_;
   std::vector<pid_t> strays_;
-};
-
-// Sets an environment variable (or removes it) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace engine_test

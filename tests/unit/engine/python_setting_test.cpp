@@ -130,11 +130,10 @@ TEST_F(PythonSetting, APathThatIsNotTextIsWrittenWithReplacementCharacters) {
 
 TEST_F(PythonSetting, TheHomeFolderWithoutOverride) {
   runtime_.home_override.reset();
-  {
-    ScopedEnv profile("USERPROFILE", (dir_ / "profile").string());
-    ScopedEnv home("HOME", (dir_ / "unix-home").string());
-    engine::write_python_setting(runtime_);
-  }
+  const base::env::Environment own = runtime_.environment;
+  runtime_.environment =
+      own.with("USERPROFILE", (dir_ / "profile").string()).with("HOME", (dir_ / "unix-home").string());
+  engine::write_python_setting(runtime_);
   EXPECT_EQ(get(dir_ / "profile" / ".zindleapps" / "settings.json"), only_python());
   EXPECT_FALSE(fs::exists(dir_ / "unix-home"));
 
@@ -142,11 +141,8 @@ TEST_F(PythonSetting, TheHomeFolderWithoutOverride) {
   const fs::path cwd = fs::current_path();
   fs::create_directories(dir_ / "cwd");
   fs::current_path(dir_ / "cwd");
-  {
-    ScopedEnv profile("USERPROFILE", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
-    engine::write_python_setting(runtime_);
-  }
+  runtime_.environment = own.without("USERPROFILE").without("HOME");
+  engine::write_python_setting(runtime_);
   fs::current_path(cwd);
   EXPECT_EQ(get(dir_ / "cwd" / ".zindleapps" / "settings.json"), only_python());
 }

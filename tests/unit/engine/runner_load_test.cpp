@@ -24,7 +24,9 @@ TEST_F(RunnerLoad, FiftyRunsAtOnceEachGetTheirOwnAnswerAndLeaveNothingBehind) {
   std::vector<std::expected<base::json::Value, core::EngineError>> results(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
-    threads.emplace_back([&, i] { results[i] = engine::run_engine_json(runtime_, {"echo", std::to_string(i)}, 60); });
+    threads.emplace_back([&, i] {
+      results[i] = engine::run_engine_json(runtime_, {"echo", engine::EngineArg::value(std::to_string(i))}, 60);
+    });
   }
   for (auto& t : threads) t.join();
 

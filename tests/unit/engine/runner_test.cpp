@@ -51,22 +51,65 @@ class Runner : public FakeEngine {
 
 TEST_F(Runner, BuildsTheCommandLine) {
   const auto command = engine::build_engine_command(runtime_, {"start", "demo", "--port", "8080"});
-  EXPECT_EQ(command.program, runtime_.python);
-  EXPECT_THAT(command.args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "demo", "--port", "8080"));
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->program, runtime_.python);
+  EXPECT_THAT(command->args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "demo", "--port", "8080"));
   using Pair = std::pair<std::string, std::string>;
   const std::string home = runtime_.home_override->string();
-  EXPECT_THAT(command.env, ElementsAre(Pair("PYTHONDONTWRITEBYTECODE", "1"), Pair("PYTHONNOUSERSITE", "1"),
-                                       Pair("PYTHONUNBUFFERED", "1"), Pair("HOME", home), Pair("USERPROFILE", home)));
+  EXPECT_THAT(command->env, ElementsAre(Pair("PYTHONDONTWRITEBYTECODE", "1"), Pair("PYTHONNOUSERSITE", "1"),
+                                        Pair("PYTHONUNBUFFERED", "1"), Pair("HOME", home), Pair("USERPROFILE", home)));
+  EXPECT_EQ(command->environment.entries(), runtime_.environment.entries());
   runtime_.home_override.reset();
-  EXPECT_EQ(engine::build_engine_command(runtime_, {}).env.size(), 3u);
+  EXPECT_EQ(engine::build_engine_command(runtime_, {})->env.size(), 3u);
+}
+
+TEST_F(Runner, AnIdTheEngineMustNotSeeIsRefusedBeforeAnythingRuns) {
+  using namespace std::string_literals;
+  using engine::EngineArg;
+  recording();
+  struct Case {
+    EngineArg id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {EngineArg::app_id("-dash"), "-dash is not an app id."},
+      {EngineArg::app_id("--purge"), "--purge is not an app id."},
+      {EngineArg::app_id("hello-notes\0-not-this"s), "hello-notes\\u0000-not-this is not an app id."},
+      {EngineArg::app_id("notes\n"), "notes\\u000a is not an app id."},
+      {EngineArg::app_id("\x1b[2Jnotes"), "\\u001b[2Jnotes is not an app id."},
+      {EngineArg::app_id("notes\x7f"), "notes\\u007f is not an app id."},
+      {EngineArg::app_id("notes\xC2\x9B"), "notes\\u009b is not an app id."},
+      {EngineArg::app_id("notes\xFF"), "notes\xEF\xBF\xBD is not an app id."},
+      {EngineArg::model_id("--unload"), "--unload is not a model id."},
+      {EngineArg::model_id("chat\0--unload"s), "chat\\u0000--unload is not a model id."},
+  };
+  for (const auto& c : cases) {
+    auto built = engine::build_engine_command(runtime_, {"stop", c.id});
+    ASSERT_FALSE(built) << c.message;
+    EXPECT_EQ(built.error().message, c.message);
+    auto ran = engine::run_engine_json(runtime_, {"stop", c.id}, 60);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, c.message);
+    EXPECT_THAT(ran.error().commentary, IsEmpty());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "argv"));
+  EXPECT_FALSE(fs::exists(settings_file()));
+
+  // Ids of other shapes, and the launcher's own values after their option, pass as given.
+  auto built = engine::build_engine_command(
+      runtime_, {"start", EngineArg::app_id("Notes 2.\xC3\xA9"), "--port", EngineArg::value("-1"), "--python",
+                 EngineArg::value("-odd/python.exe")});
+  ASSERT_TRUE(built);
+  EXPECT_THAT(built->args, ElementsAre("-m", "verdle.verdle", "--no-update-check", "start", "Notes 2.\xC3\xA9",
+                                       "--port", "-1", "--python", "-odd/python.exe"));
 }
 
 TEST_F(Runner, TheChildGetsTheArgumentsAndTheEnvironment) {
   recording();
-  ScopedEnv python_path("PYTHONPATH", std::nullopt);
-  ScopedEnv python_home("PYTHONHOME", std::nullopt);
-  ScopedEnv unbuffered("PYTHONUNBUFFERED", "0");
-  ScopedEnv mark("VERDLE_RUNNER_MARK", "inherited");
+  runtime_.environment = runtime_.environment.without("PYTHONPATH")
+                             .without("PYTHONHOME")
+                             .with("PYTHONUNBUFFERED", "0")
+                             .with("VERDLE_RUNNER_MARK", "inherited");
 
   ASSERT_TRUE(engine::run_engine_json(runtime_, {"list"}, 180).has_value());
   EXPECT_THAT(lines_of(get(dir_ / "argv")), ElementsAre("-m", "verdle.verdle", "--no-update-check", "list", "--json"));
@@ -89,8 +132,7 @@ TEST_F(Runner, TheChildGetsTheArgumentsAndTheEnvironment) {
 TEST_F(Runner, WithoutOverrideTheChildKeepsTheLaunchersHome) {
   recording();
   runtime_.home_override.reset();
-  ScopedEnv profile("USERPROFILE", std::nullopt);
-  ScopedEnv home("HOME", (dir_ / "own-home").string());
+  runtime_.environment = runtime_.environment.without("USERPROFILE").with("HOME", (dir_ / "own-home").string());
   ASSERT_TRUE(engine::run_engine_json(runtime_, {"status"}, 60).has_value());
   const auto env = lines_of(get(dir_ / "env"));
   EXPECT_EQ(env_value(env, "HOME"), (dir_ / "own-home").string());

@@ -122,32 +122,24 @@ TEST(UpdateJson, CompactInOrderWithNulls) {
             R"({"version":" 0.2.0 ","notes":null,"date":null})");
 }
 
-class FeedVariable : public ::testing::Test {
- protected:
-  void TearDown() override { ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED"); }
-  static void set(const char* v) { ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", v, 1); }
-};
-
-TEST_F(FeedVariable, ChoosesTheEndpoint) {
+TEST(FeedVariable, ChoosesTheEndpoint) {
   const std::string configured = "https://verdle.example/launcher/latest.json";
   const std::string secure = "The configured updater endpoint must use a secure protocol like `https`.";
-  ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
-  EXPECT_EQ(choose_endpoint(configured).value_or("?"), configured);
-  EXPECT_EQ(choose_endpoint("http://verdle.example/latest.json").error(), secure);
+  const base::env::Environment unset;
+  EXPECT_EQ(choose_endpoint(configured, unset).value_or("?"), configured);
+  EXPECT_EQ(choose_endpoint("http://verdle.example/latest.json", unset).error(), secure);
 
-  set(" \t\n ");
-  EXPECT_EQ(choose_endpoint(configured).value_or("?"), configured);
-  set("\xff\xfe");  // not valid text: ignored as if unset
-  EXPECT_EQ(choose_endpoint(configured).value_or("?"), configured);
-  set("  https://127.0.0.1:9/feed.json\n");
-  EXPECT_EQ(choose_endpoint(configured).value_or("?"), "https://127.0.0.1:9/feed.json");
-  set("updates/latest.json");
-  EXPECT_EQ(choose_endpoint(configured).error(),
+  const auto set = [&](const char* v) { return unset.with("VERDLE_LAUNCHER_UPDATE_FEED", v); };
+  EXPECT_EQ(choose_endpoint(configured, set(" \t\n ")).value_or("?"), configured);
+  // Not valid text: ignored as if unset.
+  EXPECT_EQ(choose_endpoint(configured, set("\xff\xfe")).value_or("?"), configured);
+  EXPECT_EQ(choose_endpoint(configured, set("  https://127.0.0.1:9/feed.json\n")).value_or("?"),
+            "https://127.0.0.1:9/feed.json");
+  EXPECT_EQ(choose_endpoint(configured, set("updates/latest.json")).error(),
             "VERDLE_LAUNCHER_UPDATE_FEED is not a URL: relative URL without a base.");
-  set("http://127.0.0.1:9/feed.json");
-  EXPECT_EQ(choose_endpoint(configured).error(), secure);
+  EXPECT_EQ(choose_endpoint(configured, set("http://127.0.0.1:9/feed.json")).error(), secure);
   // The check itself fails before anything is fetched.
-  EXPECT_EQ(check_update(configured).error(), secure);
+  EXPECT_EQ(check_update(configured, set("http://127.0.0.1:9/feed.json")).error(), secure);
 }
 
 TEST(UpdateFeed, ReadsTheFeed) {
@@ -182,21 +174,22 @@ TEST(UpdateFeed, FetchesFromTheStandIn) {
   ASSERT_SERVICE_RUNNING();
   auto& service = stand_in::Service::shared();
   const auto feed = [&](const char* which) { return service.base() + "/launcher/latest.json?feed=" + which; };
+  const base::env::Environment env;
 
-  auto found = check_update(feed("newer"), service.certificate());
+  auto found = check_update(feed("newer"), env, service.certificate());
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (PendingUpdate{"0.2.0", "Faster start.\nA new tray.", "2026-10-01 9:30:00.0 +00:00:00"}));
 
-  found = check_update(feed("same"), service.certificate());
+  found = check_update(feed("same"), env, service.certificate());
   ASSERT_TRUE(found) << found.error();
   EXPECT_FALSE(found->has_value());
 
-  EXPECT_EQ(check_update(feed("error"), service.certificate()).error(),
+  EXPECT_EQ(check_update(feed("error"), env, service.certificate()).error(),
             "Could not fetch a valid release JSON from the remote");
-  EXPECT_TRUE(check_update(feed("malformed"), service.certificate()).error().starts_with("The update feed could not be read"));
+  EXPECT_TRUE(check_update(feed("malformed"), env, service.certificate()).error().starts_with("The update feed could not be read"));
   // The stand-in's certificate is trusted only when named.
-  EXPECT_FALSE(check_update(feed("newer")));
-  EXPECT_FALSE(check_update("https://127.0.0.1:1/launcher/latest.json"));
+  EXPECT_FALSE(check_update(feed("newer"), env));
+  EXPECT_FALSE(check_update("https://127.0.0.1:1/launcher/latest.json", env));
 }
 
 // An App over a home folder of its own, with the tray rebuilds counted.

@@ -66,9 +66,7 @@ class UpdateInstallTest : public testing::Test {
     ASSERT_SIGNER_READY(stranger_);
     ASSERT_TRUE(signer_.sign("installer.sh", installer, "installer.sh.minisig", "version:0.2.0 file:installer.sh"));
     ASSERT_TRUE(signer_.sign("installer.sh", installer, "other-version.minisig", "version:0.1.9 file:installer.sh"));
-    ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
     record_ = signer_.folder() / "ran";
-    ::setenv("VERDLE_INSTALLER_RECORD", record_.c_str(), 1);
     temp_root_ = signer_.folder() / "temp";
     fs::create_directories(temp_root_);
   }
@@ -80,9 +78,13 @@ class UpdateInstallTest : public testing::Test {
     return feed("feed=signed&dir=" + signer_.folder().string() + "&case=" + std::string(which));
   }
 
-  InstallSetup setup(std::string configured) {
+  InstallSetup setup(std::string configured, std::optional<const char*> feed_variable = std::nullopt) {
     InstallSetup s;
     s.configured_feed = std::move(configured);
+    s.environment = base::env::Environment::of_process()
+                        .without("VERDLE_LAUNCHER_UPDATE_FEED")
+                        .with("VERDLE_INSTALLER_RECORD", record_.string());
+    if (feed_variable) s.environment = s.environment.with("VERDLE_LAUNCHER_UPDATE_FEED", *feed_variable);
     s.ca_bundle = stand_in::Service::shared().certificate();
     s.public_key = signer_.public_key();
     s.own_version = "0.1.5";
@@ -179,15 +181,12 @@ TEST_F(UpdateInstallTest, RefusesBeforeAnythingIsStarted) {
 }
 
 TEST_F(UpdateInstallTest, TheFeedVariableIsCheckedBeforeAnythingIsFetched) {
-  ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", "http://127.0.0.1:1/latest.json", 1);
-  auto installed = install_update(setup(signed_feed("good")));
+  auto installed = install_update(setup(signed_feed("good"), "http://127.0.0.1:1/latest.json"));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "The configured updater endpoint must use a secure protocol like `https`.");
-  ::setenv("VERDLE_LAUNCHER_UPDATE_FEED", "  not a url ", 1);
-  installed = install_update(setup(signed_feed("good")));
+  installed = install_update(setup(signed_feed("good"), "  not a url "));
   ASSERT_FALSE(installed);
   EXPECT_TRUE(installed.error().starts_with("VERDLE_LAUNCHER_UPDATE_FEED is not a URL: ")) << installed.error();
-  ::unsetenv("VERDLE_LAUNCHER_UPDATE_FEED");
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(record_));
 }

@@ -5,6 +5,7 @@
 #include "platform/linux/addresses.h"
 #include "platform/linux/bridge_message.h"
 #include "platform/linux/desktop_entry.h"
+#include "shell/window_label.h"
 
 namespace platform::linux_gtk {
 namespace {
@@ -150,6 +151,26 @@ TEST(Navigation, LauncherWindowsStayOnTheirPagesAndOpenNothing) {
   for (const auto& c : cases) {
     EXPECT_EQ(judge_navigation(c.label, c.step, c.url), c.verdict)
         << c.label << " " << static_cast<int>(c.step) << " " << c.url;
+  }
+}
+
+TEST(WindowLabel, LettersDigitsAndFourMarksOnly) {
+  using namespace std::string_literals;
+  for (const char* label : {"main", "about", "app:", "app:hello-notes", "app:Notes_2/x:y-z", "-", "Z9"}) {
+    EXPECT_EQ(shell::window_label_refusal(label), std::nullopt) << label;
+  }
+  struct Case {
+    std::string label;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"app:a b", "app:a b"}, Case{"app:a.b", "app:a.b"},
+                        Case{"app:\u00fcn\u00ef", "app:\u00fcn\u00ef"}, Case{"app:a\\b", "app:a\\b"},
+                        Case{"app:\"x\"", "app:\"x\""}, Case{"app:a\0b"s, "app:a\\u0000b"},
+                        Case{"app:\x1b[2J", "app:\\u001b[2J"}, Case{"app:a\x7f", "app:a\\u007f"}}) {
+    EXPECT_EQ(shell::window_label_refusal(c.label),
+              "the label " + c.shown +
+                  " holds a character a window label cannot have (only letters, digits, \"-\", \"/\", \":\" and \"_\")")
+        << c.shown;
   }
 }
 

@@ -58,10 +58,6 @@ class TokenFolder : public ::testing::Test {
 };
 
 TEST(VerdleSite, EnvironmentOrBuiltInWithoutTrailingSlashes) {
-  const char* name = "VERDLE_LAUNCHER_SITE";
-  std::optional<std::string> saved;
-  if (const char* v = std::getenv(name)) saved = v;
-
   const std::string built_in(config::site);
   struct Case {
     std::optional<const char*> value;
@@ -83,18 +79,9 @@ TEST(VerdleSite, EnvironmentOrBuiltInWithoutTrailingSlashes) {
       {" https://stage.example/", " https://stage.example"},
   };
   for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv(name, *c.value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-    EXPECT_EQ(verdle_site(), c.expected) << (c.value ? *c.value : "(unset)");
-  }
-
-  if (saved) {
-    ::setenv(name, saved->c_str(), 1);
-  } else {
-    ::unsetenv(name);
+    base::env::Environment env;
+    if (c.value) env = env.with("VERDLE_LAUNCHER_SITE", *c.value);
+    EXPECT_EQ(verdle_site(env), c.expected) << (c.value ? *c.value : "(unset)");
   }
 }
 
