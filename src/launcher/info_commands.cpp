@@ -117,13 +117,13 @@ std::optional<std::string> read_tail(const fs::path& file, std::uint64_t count) 
 
 std::expected<std::string, std::string> verdle_log(const core::RuntimeInfo& runtime, const std::string& id,
                                                    std::uint64_t lines) {
-  if (id.find_first_of("/:\\") != std::string::npos || id.find("..") != std::string::npos) {
-    return std::unexpected(id + " is not an app id.");
+  // A NUL would cut the path short and name another app's log.
+  if (id.find_first_of("/:\\") != std::string::npos || id.find("..") != std::string::npos ||
+      base::text::has_control(id)) {
+    return std::unexpected(base::text::escape_controls(id) + " is not an app id.");
   }
   const fs::path file = core::apps_dir(runtime) / id / "verdle.log";
-  // A NUL would cut the path short and name another file; no log can be there.
-  std::optional<std::string> tail;
-  if (id.find('\0') == std::string::npos) tail = read_tail(file, lines);
+  auto tail = read_tail(file, lines);
   if (!tail || !base::text::is_valid_utf8(*tail)) {
     return std::unexpected("There is no log at " + path_text(file) +
                            " yet. The app has not been started on this computer.");

@@ -47,7 +47,12 @@ TEST_F(Info, VerdleLogThroughThePage) {
   EXPECT_TRUE(default_tail->starts_with(R"("10\n11\n)")) << *default_tail;
   EXPECT_TRUE(default_tail->ends_with(R"(\n49")")) << *default_tail;
 
-  EXPECT_EQ(call("verdle_log", R"({"id":"../notes"})")->error(), R"("../notes is not an app id.")");
+  for (const auto& [id, shown] : {std::pair{"../notes", "../notes"}, std::pair{"notes\\u0000x", "notes\\\\u0000x"},
+                                  std::pair{"notes\\n", "notes\\\\u000a"}}) {
+    EXPECT_EQ(call("verdle_log", (std::string(R"({"id":")") + id + "\"}").c_str())->error(),
+              std::string("\"") + shown + " is not an app id.\"")
+        << id;
+  }
   EXPECT_EQ(call("verdle_log", R"({"id":"gone"})")->error(),
             "\"There is no log at " + (home_ / "zindleapps" / "gone" / "verdle.log").string() +
                 " yet. The app has not been started on this computer.\"");
