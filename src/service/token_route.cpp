@@ -1,6 +1,7 @@
 #include "service/token_route.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "base/url.h"
 #include "service/requests.h"
@@ -9,11 +10,18 @@ namespace service {
 
 namespace {
 
-// The parser writes an IPv4 host in dotted decimal, and a host of digits and dots is never
-// a name (it would have been read as an address), so the text alone tells.
+// The parser writes an IPv4 host as four decimal numbers joined by dots. Digits and dots in
+// any other shape are a name ("127.0.0.1.." ends in an empty label, not a number), which
+// only a resolver could place.
 bool is_loopback_as_written(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
-  return host.starts_with("127.") && std::ranges::all_of(host, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  if (!host.starts_with("127.")) return false;
+  std::size_t parts = 0;
+  for (const auto part : std::views::split(host, '.')) {
+    if (part.empty() || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; })) return false;
+    ++parts;
+  }
+  return parts == 4;
 }
 
 }  // namespace

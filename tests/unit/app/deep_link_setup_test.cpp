@@ -87,5 +87,21 @@ TEST_F(DeepLinks, ASecondLaunchShortOfArgumentsStillComesForwardAndSaysSo) {
   EXPECT_EQ(home_file("launcher.log"), "second launch: 2 arguments did not fit the hand-over and were dropped\n");
 }
 
+TEST_F(DeepLinks, ASecondLaunchWhoseOnlyArgumentWasDroppedBringsNoLink) {
+  start_with({"launcher"});
+  const long before = main_shows();
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t dropped;
+  };
+  for (const auto& c : {Case{{"launcher"}, 1}, Case{{}, 2}}) {
+    shell_->second_launch(c.args, "/", c.dropped);
+  }
+  EXPECT_TRUE(events("deep-link://new-url").empty());
+  EXPECT_TRUE(events("deep-link:install").empty());
+  EXPECT_EQ(main_shows() - before, 2);
+  EXPECT_EQ(call("take_deep_link")->answer(), "null");
+}
+
 }  // namespace
 }  // namespace app

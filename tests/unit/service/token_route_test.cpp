@@ -45,6 +45,9 @@ TEST(TokenRoute, HttpsAnywherePlainHttpOnlyToThisComputerAsWritten) {
       {"http://localhost\\@evil.example", "http://localhost/@evil.example/api/x", true},
       {"http://localhost.evil.example", std::nullopt, false, not_sent("http://localhost.evil.example")},
       {"http://127.0.0.1.nip.io", std::nullopt, false, not_sent("http://127.0.0.1.nip.io")},
+      // Digits and dots, but a name to the parser: its last label is empty, not a number.
+      {"http://127.0.0.1..", std::nullopt, false, not_sent("http://127.0.0.1..")},
+      {"http://127.0.0.1...:8080", std::nullopt, false, not_sent("http://127.0.0.1...:8080")},
       {"http://127.0.0.1%2eevil.example", std::nullopt, false, not_sent("http://127.0.0.1%2eevil.example")},
       {"http://localhost@evil.example", std::nullopt, false, not_sent("http://localhost@evil.example")},
       {"http://localhost:80@evil.example", std::nullopt, false, not_sent("http://localhost:80@evil.example")},
