@@ -28,9 +28,9 @@ SCRIPT_TIMEOUT_MS = 300_000
 # just after a step of the clock, and once it has settled the clock is polled until its next
 # step: that step's time less the polls it took is when the call ended, a poll's length being
 # known from the whole steps polled through just before. A plain back-to-back loop gives
-# the mean as a check.
+# the time per call when each call follows the last at once.
 MEASURE = """
-const [body, calls, warmup, done] = arguments;
+const [body, timed, calls, warmup, done] = arguments;
 const now = () => performance.now();
 let posted = null;
 window.addEventListener('message', (e) => { if (e.data === 'bench-trip' && posted) posted(); });
@@ -51,8 +51,8 @@ const median = (xs) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
   edge();
   const full = [];
   for (let i = 0; i < 16; i++) full.push(pollsToEdge()[1]);
-  const us = new Array(calls);
-  for (let i = 0; i < calls; i++) {
+  const us = new Array(timed);
+  for (let i = 0; i < timed; i++) {
     const t0 = edge();
     await once();
     const [t1, k] = pollsToEdge();
@@ -68,6 +68,7 @@ const median = (xs) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
   return { us, meanUs, stepUs: step * 1000, pollNs: step * 1e6 / median(full) };
 })().then(done, (e) => done({ error: String(e) }));
 """
+
 
 def percentile(sorted_xs, p):
     return sorted_xs[min(len(sorted_xs) - 1, len(sorted_xs) * p // 100)]
@@ -101,9 +102,10 @@ def main():
     ap.add_argument("--launcher", required=True)
     ap.add_argument("--bare", required=True, help="the bare_bridge program")
     ap.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
-    ap.add_argument("--calls", type=int, default=300)
+    ap.add_argument("--timed", type=int, default=100, help="calls timed one by one, each round")
+    ap.add_argument("--calls", type=int, default=300, help="calls back to back, each round")
     ap.add_argument("--warmup", type=int, default=50)
-    ap.add_argument("--rounds", type=int, default=9)
+    ap.add_argument("--rounds", type=int, default=21)
     ap.add_argument("--settle", type=float, default=6.0,
                     help="seconds both pages are left alone after loading, before the rounds")
     opts = ap.parse_args()
@@ -131,7 +133,7 @@ def main():
                    ("floor: postMessage to itself", launcher, "post")]
         for _ in range(opts.rounds):
             for name, d, body in targets:
-                r = d.run_async(MEASURE, body, opts.calls, opts.warmup)
+                r = d.run_async(MEASURE, body, opts.timed, opts.calls, opts.warmup)
                 if "error" in r:
                     raise RuntimeError(f"{name}: {r['error']}")
                 rows.setdefault(name, []).append(r)
@@ -144,10 +146,10 @@ def main():
             log.close()
 
     step = rows[targets[0][0]][0]["stepUs"]
-    print(f"page -> native -> page, {opts.rounds} rounds taken in turn of {opts.calls} calls each,"
-          f" after {opts.warmup} unmeasured")
-    print(f"  (page clock steps {step:.0f} us: each call starts at a step and its end is found by polling the clock"
-          f" to the next step; back-to-back is the plain loop's total / {opts.calls}, the median of the rounds)")
+    print(f"page -> native -> page, {opts.rounds} rounds taken in turn, each of {opts.timed} calls timed one by one"
+          f" and {opts.calls} back to back, after {opts.warmup} unmeasured")
+    print(f"  (page clock steps {step:.0f} us: a timed call starts at a step and its end is found by polling the clock"
+          f" to the next step; back-to-back is a round's total / {opts.calls}, the median of the rounds)")
     print(f"  {'':30} {'median':>10} {'p99':>10} {'mean':>10} {'back-to-back':>13}   ns/poll")
     figures = {}
     for name, _, _ in targets:
