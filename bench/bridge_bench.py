@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""An inline command's round trip page -> native -> page in the real launcher, timed
-inside the page so WebDriver's own overhead stays out, beside the web view's floor: an
-awaited resolved Promise and a postMessage of the page to itself, timed the same way.
+"""An inline command's round trip page -> native -> page in the real launcher beside the
+bridge's floor, both in the same run: a bare page calling a reply-capable script message
+handler that answers at once (bare_bridge). Each is timed inside its page, so WebDriver's
+own overhead stays out, in rounds taken in turn so a slow spell of the machine lands on
+both. An awaited resolved Promise and a postMessage of the page to itself show the web
+view's own pace.
 
 Run under a display (xvfb-run -a). Standard library only; the WebDriver client is the
 end-to-end test's.
@@ -11,13 +14,13 @@ import argparse
 import os
 import pathlib
 import shutil
-import signal
-import subprocess
+import statistics
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from launcher_e2e import launcher_caps, open_launcher, start_driver, wait_for_driver  # noqa: E402
+from launcher_e2e import end_driver, launcher_caps, open_launcher, start_driver, wait_for, wait_for_driver  # noqa: E402
 
 SCRIPT_TIMEOUT_MS = 300_000
 
@@ -25,14 +28,15 @@ SCRIPT_TIMEOUT_MS = 300_000
 # just after a step of the clock, and once it has settled the clock is polled until its next
 # step: that step's time less the polls it took is when the call ended, a poll's length being
 # known from the whole steps polled through just before. A plain back-to-back loop gives
-# the mean as a check.
+# the time per call when each call follows the last at once.
 MEASURE = """
-const [body, calls, warmup, done] = arguments;
+const [body, timed, calls, warmup, done] = arguments;
 const now = () => performance.now();
 let posted = null;
 window.addEventListener('message', (e) => { if (e.data === 'bench-trip' && posted) posted(); });
 const bodies = {
   bridge: () => __HOST__.core.invoke('settings_read', {}),
+  bare: () => window.webkit.messageHandlers.bare.postMessage('{"id":1,"cmd":"settings_read","args":{}}'),
   promise: () => Promise.resolve(),
   post: () => new Promise((resolve) => { posted = resolve; window.postMessage('bench-trip', '*'); }),
 };
@@ -47,8 +51,8 @@ const median = (xs) => [...xs].sort((x, y) => x - y)[xs.length >> 1];
   edge();
   const full = [];
   for (let i = 0; i < 16; i++) full.push(pollsToEdge()[1]);
-  const us = new Array(calls);
-  for (let i = 0; i < calls; i++) {
+  const us = new Array(timed);
+  for (let i = 0; i < timed; i++) {
     const t0 = edge();
     await once();
     const [t1, k] = pollsToEdge();
@@ -70,17 +74,12 @@ def percentile(sorted_xs, p):
     return sorted_xs[min(len(sorted_xs) - 1, len(sorted_xs) * p // 100)]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--launcher", required=True)
-    ap.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
-    ap.add_argument("--calls", type=int, default=500)
-    ap.add_argument("--warmup", type=int, default=50)
-    opts = ap.parse_args()
-
-    root = tempfile.mkdtemp(prefix="verdle-bench-bridge-")
+def bench_env(root):
+    """The environment of one program: folders of its own, the single-instance socket
+    included, so a launcher running elsewhere on the machine does not take its start over."""
     env = dict(os.environ)
     env.update({
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
         "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
         "XDG_DATA_HOME": os.path.join(root, "data"),
@@ -88,54 +87,82 @@ def main():
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
         "NO_AT_BRIDGE": "1",
     })
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"])
+    return env
 
-    d, driver_proc, log = start_driver(opts.driver, env, root)
-    rows = []
+
+def open_bare(d, bare):
+    d.session = d.request("POST", "/session", launcher_caps(bare))["sessionId"]
+    d.s("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_MS})
+    wait_for("the bare page", lambda: d.run(
+        "return location.href.startsWith('bare://') && document.readyState === 'complete'"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--launcher", required=True)
+    ap.add_argument("--bare", required=True, help="the bare_bridge program")
+    ap.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
+    ap.add_argument("--timed", type=int, default=100, help="calls timed one by one, each round")
+    ap.add_argument("--calls", type=int, default=300, help="calls back to back, each round")
+    ap.add_argument("--warmup", type=int, default=50)
+    ap.add_argument("--rounds", type=int, default=21)
+    ap.add_argument("--settle", type=float, default=6.0,
+                    help="seconds both pages are left alone after loading, before the rounds")
+    opts = ap.parse_args()
+
+    root = tempfile.mkdtemp(prefix="verdle-bench-bridge-")
+    drivers = []
+    rows = {}
     try:
-        wait_for_driver(d)
-        open_launcher(d, launcher_caps(opts.launcher), SCRIPT_TIMEOUT_MS)
-        for name, body in [("bridge: settings_read", "bridge"),
-                           ("floor: resolved Promise", "promise"),
-                           ("floor: postMessage to itself", "post")]:
-            r = d.run_async(MEASURE, body, opts.calls, opts.warmup)
-            if "error" in r:
-                raise RuntimeError(f"{name}: {r['error']}")
-            rows.append((name, r))
+        for name in ("launcher", "bare"):
+            folder = os.path.join(root, name)
+            os.makedirs(os.path.join(folder, "home"))
+            os.makedirs(os.path.join(folder, "runtime"), mode=0o700)
+            d, proc, log = start_driver(opts.driver, bench_env(folder), folder)
+            drivers.append((d, proc, log))
+            wait_for_driver(d)
+        launcher, bare = drivers[0][0], drivers[1][0]
+        open_launcher(launcher, launcher_caps(opts.launcher), SCRIPT_TIMEOUT_MS)
+        open_bare(bare, opts.bare)
+        # The launcher's page keeps repainting for about 5 s after it has loaded; those
+        # frames would be timed as the bridge's.
+        time.sleep(opts.settle)
+        targets = [("launcher: settings_read", launcher, "bridge"),
+                   ("bare reply handler", bare, "bare"),
+                   ("floor: resolved Promise", launcher, "promise"),
+                   ("floor: postMessage to itself", launcher, "post")]
+        for _ in range(opts.rounds):
+            for name, d, body in targets:
+                r = d.run_async(MEASURE, body, opts.timed, opts.calls, opts.warmup)
+                if "error" in r:
+                    raise RuntimeError(f"{name}: {r['error']}")
+                rows.setdefault(name, []).append(r)
     except Exception as e:
-        print(f"bridge bench failed: {e}; driver log kept in {root}/driver.log", flush=True)
+        print(f"bridge bench failed: {e}; driver logs kept in {root}", flush=True)
         return 1
     finally:
-        if d.session:
-            try:
-                d.request("DELETE", f"/session/{d.session}", timeout=30)
-            except Exception:
-                pass  # the main window hides rather than closes; ending the driver ends it
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(driver_proc.pid, sig)
-                driver_proc.wait(timeout=30)
-                break
-            except ProcessLookupError:
-                break
-            except subprocess.TimeoutExpired:
-                continue
-        log.close()
+        for d, proc, log in drivers:
+            end_driver(d, proc)
+            log.close()
 
-    step = rows[0][1]["stepUs"]
-    print(f"inline command round trip page -> native -> page, {opts.calls} calls each after {opts.warmup} unmeasured")
-    print(f"  (page clock steps {step:.0f} us: each call starts at a step and its end is found by polling the clock"
-          f" to the next step; back-to-back is the plain loop's total / {opts.calls})")
+    step = rows[targets[0][0]][0]["stepUs"]
+    print(f"page -> native -> page, {opts.rounds} rounds taken in turn, each of {opts.timed} calls timed one by one"
+          f" and {opts.calls} back to back, after {opts.warmup} unmeasured")
+    print(f"  (page clock steps {step:.0f} us: a timed call starts at a step and its end is found by polling the clock"
+          f" to the next step; back-to-back is a round's total / {opts.calls}, the median of the rounds)")
     print(f"  {'':30} {'median':>10} {'p99':>10} {'mean':>10} {'back-to-back':>13}   ns/poll")
     figures = {}
-    for name, r in rows:
-        us = sorted(r["us"])
-        figures[name] = (us[len(us) // 2], r["meanUs"])
+    for name, _, _ in targets:
+        rounds = rows[name]
+        us = sorted(u for r in rounds for u in r["us"])
+        back = statistics.median(r["meanUs"] for r in rounds)
+        figures[name] = (us[len(us) // 2], back)
         print(f"  {name:30} {us[len(us) // 2]:7.1f} us {percentile(us, 99):7.1f} us "
-              f"{sum(us) / len(us):7.1f} us {r['meanUs']:10.1f} us   {r['pollNs']:.0f}")
-    bridge, floor = figures[rows[0][0]], figures[rows[-1][0]]
-    print(f"  {'bridge less postMessage':30} {bridge[0] - floor[0]:7.1f} us {'':10} {'':10} "
-          f"{bridge[1] - floor[1]:10.1f} us", flush=True)
+              f"{sum(us) / len(us):7.1f} us {back:10.1f} us   {statistics.median(r['pollNs'] for r in rounds):.0f}")
+    ours, floor = figures[targets[0][0]], figures[targets[1][0]]
+    print(f"  {'launcher / bare':30} {ours[0] / floor[0]:9.2f}x {'':10} {'':10} {ours[1] / floor[1]:12.2f}x"
+          "   (the summary's figure: back-to-back)")
+    print(f"summary bridge-ratio {ours[1] / floor[1]:.2f}", flush=True)
     shutil.rmtree(root, ignore_errors=True)
     return 0
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +36,27 @@ AssetSet embedded_set();
 std::optional<std::string> decompress(std::string_view stream);
 
 std::optional<std::string> load_from(const AssetSet& set, std::string_view key);
-AssetResponse serve_from(const AssetSet& set, const Context& ctx, std::string_view url);
+
+// A set's files as served: each decompressed at most once, by the first caller that asks
+// for it, then shared by every answer. Safe to use from any number of threads at once.
+class AssetCache {
+ public:
+  explicit AssetCache(AssetSet set);
+
+  const AssetSet& set() const { return set_; }
+  // The bytes `key` is answered with (a page's made valid UTF-8); null when the set lacks
+  // the key or its data does not decompress.
+  std::shared_ptr<const std::string> served(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::once_flag once;
+    std::shared_ptr<const std::string> bytes;
+  };
+  AssetSet set_;
+  std::unique_ptr<Entry[]> entries_;  // one for each asset, in the set's order
+};
+
+AssetResponse serve_from(const AssetCache& cache, const Context& ctx, std::string_view url);
 
 }  // namespace config::detail

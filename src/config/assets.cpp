@@ -147,14 +147,30 @@ std::optional<std::string> load_from(const AssetSet& set, std::string_view key) 
   return decompress(a->stream());
 }
 
-AssetResponse serve_from(const AssetSet& set, const Context& ctx, std::string_view url) {
+AssetCache::AssetCache(AssetSet set) : set_(set), entries_(std::make_unique<Entry[]>(set.assets.size())) {}
+
+std::shared_ptr<const std::string> AssetCache::served(std::string_view key) const {
+  const Asset* a = find(set_, key);
+  if (!a) return nullptr;
+  Entry& e = entries_[static_cast<std::size_t>(a - set_.assets.data())];
+  // Damaged data stays damaged: a failed decompression is not tried again either.
+  std::call_once(e.once, [&] {
+    auto bytes = decompress(a->stream());
+    if (!bytes) return;
+    if (a->key.ends_with(".html")) bytes = base::text::to_valid_utf8(*bytes);
+    e.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  });
+  return e.bytes;
+}
+
+AssetResponse serve_from(const AssetCache& cache, const Context& ctx, std::string_view url) {
   const std::string path = requested_path(url);
   const std::string key = key_of(path);
 
   std::string found;
-  std::optional<std::string> body;
+  std::shared_ptr<const std::string> body;
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
-    body = load_from(set, candidate);
+    body = cache.served(candidate);
     if (body) {
       found = candidate;
       break;
@@ -166,17 +182,16 @@ AssetResponse serve_from(const AssetSet& set, const Context& ctx, std::string_vi
     r.status = 500;
     r.content_type = "text/plain";
     r.headers = {{"Access-Control-Allow-Origin", std::string(page_origin)}};
-    r.body = "asset not found: " + path;
+    r.body = std::make_shared<const std::string>("asset not found: " + path);
     return r;
   }
 
-  const bool page = found.ends_with(".html");
-  r.body = page ? base::text::to_valid_utf8(*body) : std::move(*body);
-  r.content_type = std::string(content_type_for(path, r.body));
+  r.body = std::move(body);
+  r.content_type = std::string(content_type_for(path, *r.body));
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
   // Whatever is answered as HTML is a document of the page origin, pages or not.
-  if (page || r.content_type == "text/html") {
-    r.headers.emplace_back("Content-Security-Policy", page_policy(ctx, set));
+  if (found.ends_with(".html") || r.content_type == "text/html") {
+    r.headers.emplace_back("Content-Security-Policy", page_policy(ctx, cache.set()));
   }
   return r;
 }
@@ -184,7 +199,8 @@ AssetResponse serve_from(const AssetSet& set, const Context& ctx, std::string_vi
 }  // namespace detail
 
 AssetResponse serve_asset(const Context& ctx, std::string_view url) {
-  return detail::serve_from(detail::embedded_set(), ctx, url);
+  static const detail::AssetCache cache(detail::embedded_set());
+  return detail::serve_from(cache, ctx, url);
 }
 
 std::optional<std::string> load_asset(std::string_view key) {

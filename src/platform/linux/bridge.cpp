@@ -1,6 +1,7 @@
 // The page bridge of one window: the scripts, the native handlers in the bridge world,
 // the answer channel and event delivery.
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "platform/linux/addresses.h"
@@ -36,15 +37,22 @@ class LinuxReply final : public shell::Reply {
  private:
   bool claim() { return !answered_.exchange(true); }
 
+  // An answer given on the main thread (inline commands, refusals) goes back at once; a
+  // later turn of the loop would only add a wait between the page and its answer.
   void send(std::string text) {
-    post_to_main([reply = std::exchange(reply_, nullptr), jsc = std::exchange(jsc_, nullptr),
-                  text = std::move(text)] {
+    auto deliver = [reply = std::exchange(reply_, nullptr), jsc = std::exchange(jsc_, nullptr),
+                    text = std::move(text)] {
       JSCValue* value = jsc_value_new_string(jsc, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsc);
-    });
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      deliver();
+    } else {
+      post_to_main(std::move(deliver));
+    }
   }
 
   std::atomic<bool> answered_{false};
@@ -58,6 +66,12 @@ std::string text_of(JSCValue* value) {
   std::string out = raw ? raw : "";
   g_free(raw);
   return out;
+}
+
+// The call's text is read where JSC left it, without a copy of its own.
+std::expected<CallMessage, CallRefusal> read_message(JSCValue* value) {
+  std::unique_ptr<gchar, decltype(&g_free)> raw(jsc_value_to_string(value), &g_free);
+  return read_call_message(raw ? std::string_view(raw.get()) : std::string_view());
 }
 
 void add_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
@@ -95,7 +109,7 @@ gboolean LinuxWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* val
     answer->reject(shell::OrderedJson("The call is not JSON text."));
     return TRUE;
   }
-  auto message = read_call_message(text_of(value));
+  auto message = read_message(value);
   if (!message) {
     answer->set_id(std::move(message.error().id));
     answer->reject(shell::OrderedJson(message.error().message));

@@ -103,16 +103,19 @@ const std::string_view bridge_relay_script = R"JS((() => {
   const ANSWER = 'verdle-bridge:answer';
   const handler = window.webkit.messageHandlers.bridge;
   const answer = (text) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: String(text) }));
+  const idOf = (text) => {
+    try {
+      const call = JSON.parse(text);
+      return call !== null && typeof call === 'object' ? call.id : null;
+    } catch (_) {
+      return null;
+    }
+  };
   document.addEventListener(CALL, (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    let id = null;
-    try {
-      const call = JSON.parse(text);
-      if (call !== null && typeof call === 'object') id = call.id;
-    } catch (_) {}
     handler.postMessage(text).then(answer, (err) => {
-      answer(JSON.stringify({ id, ok: false, error: String(err && err.message || err) }));
+      answer(JSON.stringify({ id: idOf(text), ok: false, error: String(err && err.message || err) }));
     });
   });
 })();

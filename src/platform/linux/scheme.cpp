@@ -18,9 +18,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   }
 
   auto asset = config::serve_asset(shell->context(), webkit_uri_scheme_request_get_uri(request));
-  auto* body = new std::string(std::move(asset.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  // WebKit reads the bytes where the asset set keeps them; the GBytes holds a share of them.
+  using Share = std::shared_ptr<const std::string>;
+  auto* body = new Share(std::move(asset.body));
+  GBytes* bytes = g_bytes_new_with_free_func((*body)->data(), (*body)->size(),
+                                             [](gpointer p) { delete static_cast<Share*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

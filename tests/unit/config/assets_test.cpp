@@ -147,7 +147,7 @@ TEST_F(Serving, RequestsFindTheirFile) {
     SCOPED_TRACE(c.request);
     const auto r = get(c.request);
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, *config::load_asset(c.served));
+    EXPECT_EQ(*r.body, *config::load_asset(c.served));
     EXPECT_EQ(r.content_type, c.content_type);
     EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), origin);
     // Anything answered as HTML is a document of the origin and gets the policy.
@@ -159,7 +159,7 @@ TEST_F(Serving, RequestsFindTheirFile) {
 TEST_F(Serving, UrlOutsideTheOriginGetsTheMainPage) {
   for (const char* url : {"https://verdle.example/app.js", "file:///app.js", "/app.js", "verdle://other/app.js"}) {
     const auto r = config::serve_asset(ctx_, url);
-    EXPECT_EQ(r.body, *config::load_asset("/index.html")) << url;
+    EXPECT_EQ(*r.body, *config::load_asset("/index.html")) << url;
     EXPECT_TRUE(has_header(r, "Content-Security-Policy")) << url;
   }
 }

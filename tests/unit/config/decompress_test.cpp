@@ -9,6 +9,7 @@
 namespace {
 
 using config::detail::Asset;
+using config::detail::AssetCache;
 using config::detail::AssetSet;
 using config::detail::decompress;
 
@@ -57,7 +58,7 @@ class DamagedSet : public ::testing::Test {
     assets_.push_back({key, reinterpret_cast<const unsigned char*>(s.data()), s.size()});
   }
   config::AssetResponse get(const std::string& path) {
-    return config::detail::serve_from(AssetSet{assets_, {}}, ctx_, "verdle://localhost" + path);
+    return config::detail::serve_from(AssetCache(AssetSet{assets_, {}}), ctx_, "verdle://localhost" + path);
   }
   std::string broken(std::string_view key) {
     const std::string s = stream_of(key);
@@ -74,7 +75,7 @@ TEST_F(DamagedSet, FallsThroughToTheNextCandidate) {
   add("/index.html", stream_of("/index.html"));
   const auto about = get("/about");
   EXPECT_EQ(about.status, 200);
-  EXPECT_EQ(about.body, *decompress(stream_of("/about.html")));
+  EXPECT_EQ(*about.body, *decompress(stream_of("/about.html")));
 }
 
 TEST_F(DamagedSet, DamagedMainPageAnswers500) {
@@ -90,7 +91,7 @@ TEST_F(DamagedSet, DamagedMainPageAnswers500) {
     const auto r = get(request);
     EXPECT_EQ(r.status, 500) << request;
     EXPECT_EQ(r.content_type, "text/plain");
-    EXPECT_EQ(r.body, "asset not found: " + path);
+    EXPECT_EQ(*r.body, "asset not found: " + path);
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].first, "Access-Control-Allow-Origin");
     EXPECT_EQ(r.headers[0].second, "verdle://localhost");
