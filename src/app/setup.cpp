@@ -37,14 +37,17 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
                                     ". The download is damaged; install the launcher again.");
     return std::unexpected(error.message);
   }
+  shell.step_done("carried Python checked");
 
   core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override()};
   auto settings = core::read_settings(core::launcher_dir(info));
   auto frames = core::read_frames(core::launcher_dir(info));
   out.launcher = std::make_unique<core::Launcher>(std::move(info), std::move(settings), std::move(frames));
   out.app.emplace(core::App{shell, *out.launcher, runtime});
+  shell.step_done("files read, Launcher state built");
 
   launcher::apply_autostart(shell, out.launcher->settings.copy().autostart);
+  shell.step_done("start at login applied");
 
   // No window exists yet: a link from the command line stays pending until a page takes it.
   core::App& app = *out.app;
@@ -56,6 +59,7 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   shell.on_second_instance([&app](const std::vector<std::string>& second_args, const std::string& cwd) {
     launcher::on_second_instance(app, second_args, cwd);
   });
+  shell.step_done("deep links handed over");
 
   shell::WindowSpec want;
   want.label = "main";
@@ -72,8 +76,11 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     on_main_window_event(app, weak, e);
   });
   app.on_main_shown = [&app] { device::start_models_watch(app.launcher.watch, app); };
+  shell.step_done("main window made");
   if (out.models_watch) device::start_models_watch(app.launcher.watch, app);
+  shell.step_done("models watcher started");
   if (auto tray = engine::build_tray(*out.app); !tray) return tray;
+  shell.step_done("tray built");
 
   // The last step: automatic update checks for as long as the process lives.
   out.app->update_feed = out.update_feed;
@@ -81,6 +88,7 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     core::App* handle = &*out.app;
     (void)launcher::start_update_checks(*handle, [handle] { engine::refresh_tray(*handle); });
   }
+  shell.step_done("update checks started");
   return {};
 }
 

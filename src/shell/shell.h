@@ -197,6 +197,10 @@ class Shell {
   // Start at login for the running executable, with no extra arguments.
   virtual Status autostart_enable() = 0;
   virtual Status autostart_disable() = 0;
+
+  // A start-up step has ended. Only a shell that reports its start-up for the benchmark
+  // does anything with it.
+  virtual void step_done(std::string_view step) { (void)step; }
 };
 
 enum class RunEvent { ready, exit_requested, exit };

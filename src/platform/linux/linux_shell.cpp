@@ -11,6 +11,10 @@
 #include "platform/linux/tray.h"
 #include "shell/deep_link_service.h"
 
+#ifdef VERDLE_AUTOMATION
+#include "platform/linux/startup_report.h"
+#endif
+
 namespace platform::linux_gtk {
 
 namespace fs = std::filesystem;
@@ -75,6 +79,7 @@ LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std:
   trust_service_certificate(web_context_);
 
 #ifdef VERDLE_AUTOMATION
+  reports_start_ = startup_report::wanted(args_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -134,8 +139,15 @@ shell::Status LinuxShell::run_on_main_and_wait(const std::function<shell::Status
   return step->result;
 }
 
+#ifdef VERDLE_AUTOMATION
+void LinuxShell::step_done(std::string_view step) {
+  if (reports_start_) startup_report::step(step);
+}
+#endif
+
 gboolean LinuxShell::on_setup(gpointer data) {
   auto* self = static_cast<LinuxShell*>(data);
+  self->step_done("event loop started");
   if (self->hooks_.setup) {
     auto status = self->hooks_.setup(*self);
     if (!status) {

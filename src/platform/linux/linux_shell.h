@@ -155,6 +155,10 @@ class LinuxShell final : public shell::Shell {
   WebKitWebContext* web_context() const { return web_context_; }
   const config::Context& context() const { return ctx_; }
   bool automation() const { return automation_; }
+#ifdef VERDLE_AUTOMATION
+  bool reports_start() const { return reports_start_; }
+  void step_done(std::string_view step) override;
+#endif
   bool owns_view(WebKitWebView* view) const;
   std::shared_ptr<LinuxWindow> window_of(WebKitWebView* view) const;
   void dispatch(shell::Call& call);
@@ -191,6 +195,9 @@ class LinuxShell final : public shell::Shell {
   std::string current_deep_link_;  // the deep-link service's last URL
   std::vector<std::string> args_;
   bool automation_ = false;
+#ifdef VERDLE_AUTOMATION
+  bool reports_start_ = false;
+#endif
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
   std::string first_label_;  // the window automation drives when there is no "main"

@@ -1,12 +1,9 @@
 #include "platform/linux/linux_shell.h"
 
 #include <cmath>
+
 #ifdef VERDLE_AUTOMATION
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <unistd.h>
+#include "platform/linux/startup_report.h"
 #endif
 
 namespace platform::linux_gtk {
@@ -15,31 +12,6 @@ namespace {
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
-#ifdef VERDLE_AUTOMATION
-// For the start-up benchmark: one line at the main view's first finished load, in
-// milliseconds since the kernel started this process (10 ms steps).
-void report_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(report_first_load), nullptr);
-  char stat[1024] = {};
-  unsigned long long start_ticks = 0;
-  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
-    stat[std::fread(stat, 1, sizeof stat - 1, f)] = '\0';
-    std::fclose(f);
-  }
-  // Field 22 of the line; the command name before it may hold spaces, so count from ")".
-  if (const char* p = std::strrchr(stat, ')')) {
-    std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                &start_ticks);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6 -
-                    static_cast<double>(start_ticks) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf("loaded %.0f\n", ms);
-  std::fflush(stdout);
-}
-#endif
 
 }  // namespace
 
@@ -103,9 +75,7 @@ void LinuxWindow::build(const shell::WindowSpec& want, const std::string& addres
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 #ifdef VERDLE_AUTOMATION
-  if (const auto args = shell_.args(); label_ == "main" && std::ranges::find(args, "--report-load") != args.end()) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_load), nullptr);
-  }
+  if (label_ == "main" && shell_.reports_start()) startup_report::watch_first_load(view_);
 #endif
 
   webkit_web_view_load_uri(view_, address.c_str());
