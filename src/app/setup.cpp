@@ -23,6 +23,16 @@ void on_main_window_event(core::App& app, const std::weak_ptr<shell::Window>& wi
   device::stop_models_watch(app.launcher.watch);
 }
 
+// A main window hidden before its page loaded stays without the watcher until shown.
+void start_after_first_load(core::App& app, bool models_watch, bool update_checks) {
+  auto main = app.shell.window("main");
+  if (models_watch && main && main->visible()) device::start_models_watch(app.launcher.watch, app);
+  engine::refresh_tray(app);
+  // The last step: automatic update checks for as long as the process lives.
+  if (update_checks) (void)launcher::start_update_checks(app, [&app] { engine::refresh_tray(app); });
+  app.shell.step_done("models watcher, tray rebuild and update checks started");
+}
+
 }  // namespace
 
 shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime, Instance& out) {
@@ -77,18 +87,16 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   });
   app.on_main_shown = [&app] { device::start_models_watch(app.launcher.watch, app); };
   shell.step_done("main window made");
-  if (out.models_watch) device::start_models_watch(app.launcher.watch, app);
-  shell.step_done("models watcher started");
-  if (auto tray = engine::build_tray(*out.app); !tray) return tray;
-  shell.step_done("tray built");
+  // Made now, so a tray that cannot be made fails setup before any window is shown.
+  if (auto tray = engine::build_tray(app); !tray) return tray;
+  shell.step_done("tray made");
 
-  // The last step: automatic update checks for as long as the process lives.
-  out.app->update_feed = out.update_feed;
-  if (out.update_checks) {
-    core::App* handle = &*out.app;
-    (void)launcher::start_update_checks(*handle, [handle] { engine::refresh_tray(*handle); });
-  }
-  shell.step_done("update checks started");
+  // Engine runs and the update check would only slow the main page down while it starts,
+  // and it waits for none of them: they start, in this order, once it has loaded.
+  app.update_feed = out.update_feed;
+  shell.after_first_load("main", [&app, watch = out.models_watch, checks = out.update_checks] {
+    start_after_first_load(app, watch, checks);
+  });
   return {};
 }
 

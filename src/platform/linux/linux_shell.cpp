@@ -192,6 +192,14 @@ std::shared_ptr<shell::Window> LinuxShell::window(std::string_view label) const 
   return it->second;
 }
 
+void LinuxShell::after_first_load(std::string_view label, std::function<void()> fn) {
+  if (auto w = window(label)) {
+    std::static_pointer_cast<LinuxWindow>(w)->after_first_load(std::move(fn));
+  } else {
+    fn();
+  }
+}
+
 std::vector<std::string> LinuxShell::window_labels() const {
   std::vector<std::string> out;
   out.reserve(windows_.size());

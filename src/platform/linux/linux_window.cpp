@@ -1,6 +1,7 @@
 #include "platform/linux/linux_shell.h"
 
 #include <cmath>
+#include <utility>
 
 #ifdef VERDLE_AUTOMATION
 #include "platform/linux/startup_report.h"
@@ -12,6 +13,9 @@ namespace {
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
+// A page that has not loaded by then keeps nothing waiting any longer.
+constexpr guint first_load_patience_s = 10;
+
 
 }  // namespace
 
@@ -20,6 +24,8 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, std::string label) : shell_(shell), 
 LinuxWindow::~LinuxWindow() { forget_widgets(); }
 
 void LinuxWindow::forget_widgets() {
+  if (first_load_overdue_) g_source_remove(first_load_overdue_);
+  first_load_overdue_ = 0;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_) {
@@ -74,6 +80,8 @@ void LinuxWindow::build(const shell::WindowSpec& want, const std::string& addres
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  first_load_overdue_ = g_timeout_add_seconds(first_load_patience_s, on_first_load_overdue, this);
 #ifdef VERDLE_AUTOMATION
   if (label_ == "main" && shell_.reports_start()) startup_report::watch_first_load(view_);
 #endif
@@ -277,6 +285,36 @@ void LinuxWindow::on_realize(GtkWidget* widget, gpointer data) {
     if (!self->resizable_) left_out |= GDK_FUNC_RESIZE;
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | left_out));
   }
+}
+
+void LinuxWindow::after_first_load(std::function<void()> fn) {
+  if (first_load_done_) {
+    fn();
+  } else {
+    after_first_load_.push_back(std::move(fn));
+  }
+}
+
+void LinuxWindow::first_load_done() {
+  if (first_load_done_) return;
+  first_load_done_ = true;
+  if (first_load_overdue_) g_source_remove(first_load_overdue_);
+  first_load_overdue_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_load_changed), this);
+  auto keep = shared_from_this();
+  auto waiting = std::exchange(after_first_load_, {});
+  for (auto& fn : waiting) fn();
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<LinuxWindow*>(data)->first_load_done();
+}
+
+gboolean LinuxWindow::on_first_load_overdue(gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  self->first_load_overdue_ = 0;
+  self->first_load_done();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean LinuxWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {
