@@ -179,10 +179,16 @@ std::expected<fs::path, std::string> LinuxShell::resource_dir() const {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& want) {
   if (windows_.contains(want.label)) return std::unexpected("a window labelled " + want.label + " already exists");
+  // The launcher's own pages share one web process; every app's page gets one of its own.
+  const std::string address = page_address(want.url);
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    if (is_own_page(address) && is_own_page(other->url())) related = other->view();
+  }
   auto w = std::make_shared<LinuxWindow>(*this, want.label);
   windows_.emplace(want.label, w);
   if (first_label_.empty()) first_label_ = want.label;
-  w->build(want, page_address(want.url));
+  w->build(want, address, related);
   return w;
 }
 

@@ -39,8 +39,9 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   LinuxWindow(const LinuxWindow&) = delete;
   LinuxWindow& operator=(const LinuxWindow&) = delete;
 
-  // Makes the widgets, installs the bridge and starts loading `address`.
-  void build(const shell::WindowSpec& want, const std::string& address);
+  // Makes the widgets, installs the bridge and starts loading `address`; with `related`,
+  // in the web process of that view.
+  void build(const shell::WindowSpec& want, const std::string& address, WebKitWebView* related);
 
   std::string label() const override { return label_; }
   std::string url() const override;

@@ -37,11 +37,14 @@ void LinuxWindow::forget_widgets() {
   content_ = nullptr;
 }
 
-void LinuxWindow::build(const shell::WindowSpec& want, const std::string& address) {
+void LinuxWindow::build(const shell::WindowSpec& want, const std::string& address, WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
   install_bridge();
+  // The view keeps a content manager of its own (so a page call still tells its window)
+  // when it shares a related view's web process.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                    //
                                        "web-context", shell_.web_context(),                    //
+                                       "related-view", related,                                //
                                        "user-content-manager", content_,                       //
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE,
                                        nullptr));
