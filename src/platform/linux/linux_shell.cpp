@@ -182,8 +182,10 @@ std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_wi
   // The launcher's own pages share one web process; every app's page gets one of its own.
   const std::string address = page_address(want.url);
   WebKitWebView* related = nullptr;
-  for (const auto& [label, other] : windows_) {
-    if (is_own_page(address) && is_own_page(other->url())) related = other->view();
+  if (is_own_page(address)) {
+    for (const auto& [label, other] : windows_) {
+      if (is_own_page(other->url())) related = other->view();
+    }
   }
   auto w = std::make_shared<LinuxWindow>(*this, want.label);
   windows_.emplace(want.label, w);

@@ -16,7 +16,6 @@ int logical(double v) { return static_cast<int>(std::lround(v)); }
 // A page that has not loaded by then keeps nothing waiting any longer.
 constexpr guint first_load_patience_s = 10;
 
-
 }  // namespace
 
 LinuxWindow::LinuxWindow(LinuxShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
