@@ -77,13 +77,13 @@ def main():
 
     print(f"idle cost: CPU seconds per minute of the launcher's whole tree, {opts.settle:g} s after its page loaded,"
           f" the page left alone (engine runs: started while measured)")
-    print(f"  {'':10} {'whole tree':>11} " + " ".join(f"{k:>19}" for k in tree.KINDS) +
+    print(f"  {'':12} {'whole tree':>11} " + " ".join(f"{k:>19}" for k in tree.KINDS) +
           f" {'engine runs':>12} {'of one core':>12}")
     figures = {}
     for name, seconds, ticks, runs in phases:
         total = per_minute(sum(ticks.values()), seconds)
         figures[name] = total
-        print(f"  {name + f' {seconds:g} s':10} {total:9.2f} s " +
+        print(f"  {name + f' {seconds:g} s':12} {total:9.2f} s " +
               " ".join(f"{per_minute(ticks[k], seconds):17.2f} s" for k in tree.KINDS) +
               f" {runs:12d} {total / 60 * 100:10.2f} %")
     print(f"\nsummary idle-hidden-cpu-percent {figures['hidden'] / 60 * 100:.2f}", flush=True)

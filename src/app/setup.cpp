@@ -30,7 +30,7 @@ void start_after_first_load(core::App& app, bool models_watch, bool update_check
   engine::refresh_tray(app);
   // The last step: automatic update checks for as long as the process lives.
   if (update_checks) (void)launcher::start_update_checks(app, [&app] { engine::refresh_tray(app); });
-  app.shell.step_done("models watcher, tray rebuild and update checks started");
+  app.shell.step_done("watcher, tray rebuild, update checks started");
 }
 
 }  // namespace
