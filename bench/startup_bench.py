@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Start-up to main page loaded, and memory, for the launcher beside a bare WebKitGTK window.
 
-Each program prints "loaded <ms since process start>" at its main view's first finished
-load (the launcher only in automation builds, with --report-load). The time is the wall
-time from spawn to that line; a second later the PSS of the program and all its children
-(WebKitWebProcess, WebKitNetworkProcess, ...) is summed from /proc/PID/smaps_rollup, and
-the program is ended. Run under a display (xvfb-run -a). Standard library only.
+Both programs report their start on standard output (the launcher only in automation
+builds, with --report-load): "step <ms> <name>" as each start-up step ends, "loaded <ms>"
+at the main view's first finished load, and "page <ms> <name>" for the page's own
+milestones (first paint, DOM ready, load event), all in milliseconds since the process
+started. The start-up figure is the wall time from spawn to the "loaded" line; a second
+later the memory of the program and all its children is read by kind of process (see
+tree.py: the kernel's PSS, and the tree alone), and the program is ended. Run under a display (xvfb-run -a). Standard
+library only.
 """
 
 import argparse
@@ -19,74 +22,53 @@ import sys
 import tempfile
 import time
 
+import tree
+
 LOAD_DEADLINE = 90  # seconds; only a hang should end a run
+MILESTONE_DEADLINE = 8  # the page answers within five seconds of its load
 
 
-def children_of():
-    kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name may hold spaces and parentheses; the fields after it do not.
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        kids.setdefault(ppid, []).append(int(name))
-    return kids
+class Report:
+    """The lines a program reports, read as they come."""
 
+    def __init__(self, proc):
+        self.proc = proc
+        self.pending = b""
+        self.steps = []  # (ms, name) in the order reported
+        self.page = {}
+        self.loaded = None
+        self.milestones_done = False
 
-def process_tree(root):
-    kids = children_of()
-    tree, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        tree.append(pid)
-        todo.extend(kids.get(pid, []))
-    return tree
+    def read_until(self, done, deadline):
+        end = time.monotonic() + deadline
+        while not done():
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.proc.stdout], [], [], min(left, 0.5))
+            if not ready:
+                if self.proc.poll() is not None:
+                    raise RuntimeError(f"exited with {self.proc.returncode}")
+                continue
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError(f"closed its output (exit {self.proc.wait()})")
+            self.pending += chunk
+            while b"\n" in self.pending:
+                line, self.pending = self.pending.split(b"\n", 1)
+                self.take(line.decode(errors="replace").split())
+        return True
 
-
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def program_name(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0].decode(errors="replace"))
-    except OSError:
-        return "?"
-
-
-def wait_for_loaded(proc, deadline):
-    """The in-process figure of the "loaded" line, once it arrives."""
-    pending = b""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.5)
-        if not ready:
-            if proc.poll() is not None:
-                raise RuntimeError(f"exited with {proc.returncode} before its page loaded")
-            continue
-        chunk = os.read(proc.stdout.fileno(), 4096)
-        if not chunk:
-            raise RuntimeError(f"closed its output before its page loaded (exit {proc.wait()})")
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            words = line.decode(errors="replace").split()
-            if len(words) == 2 and words[0] == "loaded":
-                return float(words[1])
-    raise RuntimeError(f"no \"loaded\" line within {deadline} s")
+    def take(self, words):
+        if len(words) == 2 and words[0] == "loaded":
+            self.loaded = float(words[1])
+        elif len(words) >= 3 and words[0] == "step":
+            self.steps.append((float(words[1]), " ".join(words[2:])))
+        elif len(words) == 3 and words[0] == "page":
+            self.page[words[2]] = float(words[1])
+            self.milestones_done = True
+        elif words[:3] == ["page", "milestones", "failed:"]:
+            self.milestones_done = True
 
 
 def end_group(proc):
@@ -102,29 +84,41 @@ def end_group(proc):
             continue
 
 
-def one_run(argv, launcher_home, settle):
-    root = tempfile.mkdtemp(prefix="verdle-bench-start-")
+def bench_env(root, launcher_home):
     env = dict(os.environ)
     env.update({
         "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         "XDG_DATA_HOME": os.path.join(root, "data"),
         "XDG_CONFIG_HOME": os.path.join(root, "config"),
         "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        # A launcher of its own: another one running on this machine must not take its start.
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+        # The launcher's automatic update check asks a loopback port nothing answers on.
+        "VERDLE_LAUNCHER_UPDATE_FEED": "https://127.0.0.1:1/launcher/latest.json",
         "NO_AT_BRIDGE": "1",
     })
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     if launcher_home:
         env["VERDLE_LAUNCHER_HOME"] = os.path.join(root, "home")
         os.makedirs(env["VERDLE_LAUNCHER_HOME"])
+    return env
+
+
+def one_run(argv, launcher_home, settle):
+    root = tempfile.mkdtemp(prefix="verdle-bench-start-")
+    env = bench_env(root, launcher_home)
     log = open(os.path.join(root, "stderr.log"), "w")
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+    report = Report(proc)
     try:
-        inside = wait_for_loaded(proc, LOAD_DEADLINE)
+        if not report.read_until(lambda: report.loaded is not None, LOAD_DEADLINE):
+            raise RuntimeError(f"no \"loaded\" line within {LOAD_DEADLINE} s")
         wall = (time.monotonic() - start) * 1000
-        time.sleep(settle)
-        tree = process_tree(proc.pid)
-        pss = sum(pss_kib(p) for p in tree) / 1024
-        names = [program_name(tree[0])] + sorted(program_name(p) for p in tree[1:])
+        report.read_until(lambda: False, settle)
+        names = [tree.program_name(p) for p in tree.process_tree(proc.pid)]
+        kinds, total = tree.memory(proc.pid)
+        report.read_until(lambda: report.milestones_done, MILESTONE_DEADLINE)
     except RuntimeError as e:
         log.close()
         with open(os.path.join(root, "stderr.log")) as f:
@@ -134,7 +128,41 @@ def one_run(argv, launcher_home, settle):
         end_group(proc)
         log.close()
     shutil.rmtree(root, ignore_errors=True)
-    return {"wall": wall, "inside": inside, "pss": pss, "names": names}
+    return {"wall": wall, "report": report, "kinds": kinds, "total": total,
+            "names": [names[0]] + sorted(names[1:])}
+
+
+def median_of(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def timeline(runs):
+    """(name, median end, median share) for each step and page milestone, in order of time."""
+    rows = {}
+    for r in runs:
+        rep = r["report"]
+        before = 0.0
+        for at, name in rep.steps:
+            rows.setdefault(name, []).append((at, at - before))
+            before = at
+        for name, at in rep.page.items():
+            rows.setdefault(f"page: {name}", []).append((at, None))
+        rows.setdefault("loaded (the main view's first finished load)", []).append((rep.loaded, None))
+    out = [(name, median_of(a for a, _ in v), median_of(s for _, s in v)) for name, v in rows.items()]
+    return sorted(out, key=lambda row: row[1])
+
+
+def ms(v):
+    return f"{v:6.0f} ms" if v is not None else f"{'-':>9}"
+
+
+def mib(v, width=11):
+    return f"{v:{width - 4}.1f} MiB" if v is not None else f"{'-':>{width}}"
+
+
+def times(v, width):
+    return f"{v:{width - 1}.2f}x" if v else f"{'-':>{width}}"
 
 
 def main():
@@ -145,8 +173,8 @@ def main():
     ap.add_argument("--settle", type=float, default=1.0, help="seconds between loaded and the PSS reading")
     opts = ap.parse_args()
 
-    programs = [("bare WebKitGTK window", [opts.bare], False),
-                ("launcher", [opts.launcher, "--report-load"], True)]
+    bare_name, launcher_name = "bare WebKitGTK window", "launcher"
+    programs = [(bare_name, [opts.bare], False), (launcher_name, [opts.launcher, "--report-load"], True)]
     results = {name: [] for name, _, _ in programs}
     try:
         # Taken in turn, so a slow spell of the machine lands on both.
@@ -158,23 +186,51 @@ def main():
         return 1
 
     print(f"start-up to main page loaded, {opts.runs} runs each, taken in turn: wall time from spawn to the"
-          f" \"loaded\" line; in-process is the line's own figure (10 ms steps);"
-          f" PSS of the whole process tree {opts.settle:g} s later")
-    print(f"  {'':24} {'median':>9} {'min':>9} {'in-process':>11} {'PSS median':>11}   processes")
+          f" \"loaded\" line; first paint is the page's first contentful paint (in-process clock, 10 ms steps);"
+          f" memory of the whole process tree {opts.settle:g} s after loaded, as the kernel's PSS and alone"
+          f" (each page of the tree once)")
+    print(f"  {'':24} {'median':>9} {'min':>9} {'first paint':>12} {'PSS':>11} {'alone':>11}   processes")
     summary = {}
     for name, _, _ in programs:
         runs = results[name]
         wall = [r["wall"] for r in runs]
-        summary[name] = (statistics.median(wall), min(wall), statistics.median(r["inside"] for r in runs),
-                         statistics.median(r["pss"] for r in runs))
-        m, lo, inside, pss = summary[name]
-        print(f"  {name:24} {m:6.0f} ms {lo:6.0f} ms {inside:8.0f} ms {pss:7.1f} MiB   "
+        summary[name] = (statistics.median(wall), min(wall),
+                         median_of(r["report"].page.get("first-contentful-paint") for r in runs),
+                         statistics.median(r["total"]["pss"] for r in runs),
+                         median_of(r["total"]["alone"] for r in runs))
+        m, lo, paint, pss, alone = summary[name]
+        print(f"  {name:24} {m:6.0f} ms {lo:6.0f} ms {ms(paint):>12} {mib(pss)} {mib(alone)}   "
               f"{', '.join(runs[0]['names'])}")
-    bare, launcher = summary[programs[0][0]], summary[programs[1][0]]
-    print(f"  {'launcher - bare':24} {launcher[0] - bare[0]:6.0f} ms {launcher[1] - bare[1]:6.0f} ms "
-          f"{launcher[2] - bare[2]:8.0f} ms {launcher[3] - bare[3]:7.1f} MiB")
-    print(f"  {'launcher / bare':24} {launcher[0] / bare[0]:8.2f}x {launcher[1] / bare[1]:8.2f}x "
-          f"{launcher[2] / bare[2]:10.2f}x {launcher[3] / bare[3]:10.2f}x", flush=True)
+    bare, launcher = summary[bare_name], summary[launcher_name]
+    ratios = [launcher[i] / bare[i] if launcher[i] and bare[i] else None for i in range(5)]
+    print(f"  {'launcher / bare':24} {times(ratios[0], 9)} {times(ratios[1], 9)} {times(ratios[2], 12)}"
+          f" {times(ratios[3], 11)} {times(ratios[4], 11)}")
+
+    print(f"\nwhere the time goes, median of {opts.runs}: when each step ends (ms since the process started)"
+          f" and the launcher's time in it")
+    bare_at = {name: at for name, at, _ in timeline(results[bare_name])}
+    print(f"  {'':48} {'launcher':>9} {'its step':>9} {'bare':>9}")
+    for name, at, share in timeline(results[launcher_name]):
+        print(f"  {name:48} {ms(at)} {ms(share)} {ms(bare_at.get(name))}")
+
+    print(f"\nmemory by kind of process, median of {opts.runs}, {opts.settle:g} s after loaded"
+          f" (processes of that kind in the first run)")
+    print(f"  {'':24} {'bare PSS':>11} {'alone':>11} {'launcher PSS':>13} {'alone':>11} {'alone, launcher - bare':>23}")
+    for kind in tree.KINDS:
+        cells = []
+        for name in (bare_name, launcher_name):
+            runs = results[name]
+            cells += [statistics.median(r["kinds"][kind]["pss"] for r in runs),
+                      median_of(r["kinds"][kind]["alone"] for r in runs)]
+        counts = [results[name][0]["kinds"][kind]["count"] for name in (bare_name, launcher_name)]
+        more = cells[3] - cells[1] if cells[1] is not None and cells[3] is not None else None
+        print(f"  {kind + f' ({counts[0]}, {counts[1]})':24} {mib(cells[0])} {mib(cells[1])} {mib(cells[2], 13)}"
+              f" {mib(cells[3])} {mib(more, 23)}")
+
+    # The alone figure where it can be read: the kernel's PSS moves with whatever else runs.
+    memory_ratio = ratios[4] if ratios[4] else ratios[3]
+    print(f"\nsummary start-up-ratio {ratios[0]:.2f}")
+    print(f"summary memory-ratio {memory_ratio:.2f}", flush=True)
     return 0
 
 

@@ -24,6 +24,16 @@ void on_main_window_event(core::App& app, const std::weak_ptr<shell::Window>& wi
   device::stop_models_watch(app.launcher.watch);
 }
 
+// A main window hidden before its page loaded stays without the watcher until shown.
+void start_after_first_load(core::App& app, bool models_watch, bool update_checks) {
+  auto main = app.shell.window("main");
+  if (models_watch && main && main->visible()) device::start_models_watch(app.launcher.watch, app);
+  engine::refresh_tray(app);
+  // The last step: automatic update checks for as long as the process lives.
+  if (update_checks) (void)launcher::start_update_checks(app, [&app] { engine::refresh_tray(app); });
+  app.shell.step_done("watcher, tray rebuild, update checks started");
+}
+
 }  // namespace
 
 shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime, Instance& out) {
@@ -38,6 +48,7 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
                                     ". The download is damaged; install the launcher again.");
     return std::unexpected(error.message);
   }
+  shell.step_done("carried Python checked");
 
   core::RuntimeInfo info{python, core::read_stamp(runtime_dir), core::read_home_override(out.environment),
                          out.environment};
@@ -47,8 +58,10 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
   auto frames = core::read_frames(core::launcher_dir(info));
   out.launcher = std::make_unique<core::Launcher>(std::move(info), std::move(settings), std::move(frames));
   out.app.emplace(core::App{shell, *out.launcher, runtime});
+  shell.step_done("files read, Launcher state built");
 
   launcher::apply_autostart(shell, out.launcher->settings.copy().autostart);
+  shell.step_done("start at login applied");
 
   // No window exists yet: a link from the command line stays pending until a page takes it.
   core::App& app = *out.app;
@@ -61,6 +74,7 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
       [&app](const std::vector<std::string>& second_args, const std::string& cwd, std::size_t dropped) {
         launcher::on_second_instance(app, second_args, cwd, dropped);
       });
+  shell.step_done("deep links handed over");
 
   shell::WindowSpec want;
   want.label = "main";
@@ -77,15 +91,17 @@ shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime,
     on_main_window_event(app, weak, e);
   });
   app.on_main_shown = [&app] { device::start_models_watch(app.launcher.watch, app); };
-  if (out.models_watch) device::start_models_watch(app.launcher.watch, app);
-  if (auto tray = engine::build_tray(*out.app); !tray) return tray;
+  shell.step_done("main window made");
+  // Made now, so a tray that cannot be made fails setup before any window is shown.
+  if (auto tray = engine::build_tray(app); !tray) return tray;
+  shell.step_done("tray made");
 
-  // The last step: automatic update checks for as long as the process lives.
-  out.app->update_feed = out.update_feed;
-  if (out.update_checks) {
-    core::App* handle = &*out.app;
-    (void)launcher::start_update_checks(*handle, [handle] { engine::refresh_tray(*handle); });
-  }
+  // Engine runs and the update check would only slow the main page down while it starts,
+  // and it waits for none of them: they start, in this order, once it has loaded.
+  app.update_feed = out.update_feed;
+  shell.after_first_load("main", [&app, watch = out.models_watch, checks = out.update_checks] {
+    start_after_first_load(app, watch, checks);
+  });
   return {};
 }
 

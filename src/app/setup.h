@@ -26,7 +26,8 @@ struct Instance {
 };
 
 // Checks the carried runtime, reads the launcher's files, builds the Launcher into
-// `out`, applies start at login and creates the main window.
+// `out`, applies start at login, creates the main window and the tray. The models watcher,
+// the tray's first rebuild and the update checks start once the main page has loaded.
 shell::Status setup_launcher(shell::Shell& shell, base::tasks::Runtime& runtime, Instance& out);
 
 void on_run_event(Instance& instance, shell::RunEvent event);

@@ -1,21 +1,13 @@
 #include "base/http.h"
 
-#include <curl/curl.h>
-
 #include <cstddef>
 #include <memory>
-#include <mutex>
+
+#include "base/curl_library.h"
 
 namespace base::http {
 
 namespace {
-
-CURLcode global_init() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -117,29 +109,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 
 // Sets options until the first one libcurl refuses; that one's code is kept.
 class Options {
  public:
-  explicit Options(CURL* h) : h_(h) {}
+  Options(const CurlLibrary& curl, CURL* h) : curl_(curl), h_(h) {}
   template <class T>
   void set(CURLoption option, T value) {
-    if (code_ == CURLE_OK) code_ = curl_easy_setopt(h_, option, value);
+    if (code_ == CURLE_OK) code_ = curl_.easy_setopt(h_, option, value);
   }
   CURLcode code() const { return code_; }
 
  private:
+  const CurlLibrary& curl_;
   CURL* h_;
   CURLcode code_ = CURLE_OK;
 };
 
-Failure failure(Stage stage, CURLcode code, const char* detail) {
-  std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+Failure failure(const CurlLibrary& curl, Stage stage, CURLcode code, const char* detail) {
+  std::string text = detail && *detail ? detail : curl.easy_strerror(code);
   return Failure{stage, std::move(text)};
 }
 
@@ -167,10 +162,10 @@ std::string_view stage_name(Stage stage) {
 std::expected<Response, Failure> send(const Request& request) { return send(request, OnPiece{}); }
 
 std::expected<Response, Failure> send(const Request& request, const OnPiece& on_piece) {
-  if (const CURLcode init = global_init(); init != CURLE_OK) {
-    return std::unexpected(failure(Stage::setup, init, nullptr));
-  }
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  auto library = curl_library();
+  if (!library) return std::unexpected(Failure{Stage::setup, library.error()});
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURL, EasyFree> easy(curl.easy_init(), EasyFree{&curl});
   if (!easy) return std::unexpected(Failure{Stage::setup, "libcurl could not make a handle"});
   CURL* h = easy.get();
 
@@ -179,9 +174,9 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
   ex.on_piece = &on_piece;
   char detail[CURL_ERROR_SIZE] = {};
 
-  std::unique_ptr<curl_slist, ListFree> headers;
+  std::unique_ptr<curl_slist, ListFree> headers(nullptr, ListFree{&curl});
   auto add_header = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
     if (!grown) return false;
     (void)headers.release();
     headers.reset(grown);
@@ -205,7 +200,7 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
     return std::unexpected(Failure{Stage::setup, "out of memory for the request's headers"});
   }
 
-  Options o(h);
+  Options o(curl, h);
   o.set(CURLOPT_ERRORBUFFER, detail);
   // No signals: requests run on many threads at once.
   o.set(CURLOPT_NOSIGNAL, 1L);
@@ -242,17 +237,17 @@ std::expected<Response, Failure> send(const Request& request, const OnPiece& on_
   o.set(CURLOPT_HEADERDATA, static_cast<void*>(&ex));
   o.set(CURLOPT_WRITEFUNCTION, &on_body);
   o.set(CURLOPT_WRITEDATA, static_cast<void*>(&ex));
-  if (o.code() != CURLE_OK) return std::unexpected(failure(Stage::setup, o.code(), detail));
+  if (o.code() != CURLE_OK) return std::unexpected(failure(curl, Stage::setup, o.code(), detail));
 
-  const CURLcode done = curl_easy_perform(h);
+  const CURLcode done = curl.easy_perform(h);
   if (done != CURLE_OK) {
-    Failure f = failure(ex.head_done ? Stage::body : Stage::head, done, detail);
+    Failure f = failure(curl, ex.head_done ? Stage::body : Stage::head, done, detail);
     if (ex.head_done) f.status = ex.status;
     return std::unexpected(std::move(f));
   }
 
   Response response;
-  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) response.status = ex.status;
+  if (curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) response.status = ex.status;
   response.headers = std::move(ex.headers);
   response.body = std::move(ex.body);
   return response;

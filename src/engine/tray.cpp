@@ -152,9 +152,7 @@ shell::Status build_tray(core::App& app) {
   shell::TraySpec want{tray_id, std::string(config::product_name), tray_icon(app.shell), build_tray_menu({}, std::nullopt)};
   app.shell.on_tray_menu([&app](const std::string& id) { on_tray_menu(app, id); });
   app.shell.on_tray_icon([&app](const shell::TrayIconEvent& event) { on_tray_icon(app, event); });
-  if (auto made = app.shell.create_tray(want); !made) return made;
-  refresh_tray(app);
-  return {};
+  return app.shell.create_tray(want);
 }
 
 void refresh_tray(core::App& app) { app.runtime.spawn(rebuild_tray(app)); }

@@ -29,7 +29,7 @@ std::vector<RunningApp> read_running_apps(const base::json::Value& status);
 std::string app_label(const RunningApp& app);
 shell::Menu build_tray_menu(const std::vector<RunningApp>& apps, const std::optional<std::string>& pending_version);
 
-// Makes the tray with its first menu and starts the first rebuild.
+// Makes the tray with its first menu; the first rebuild is the caller's to start.
 shell::Status build_tray(core::App& app);
 
 // Starts one rebuild from a fresh "status" run as a detached task; never waits.

@@ -161,6 +161,10 @@ class Shell {
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& want) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
   virtual std::vector<std::string> window_labels() const = 0;
+  // Runs `fn` on the main thread once the page of the window `label` has first finished
+  // loading (failed loads included), at once when it has or there is no such window: work
+  // the page does not wait for keeps out of its way while it starts.
+  virtual void after_first_load(std::string_view label, std::function<void()> fn) = 0;
 
   // Sends an event to every page; payload as compact JSON.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
@@ -199,6 +203,10 @@ class Shell {
   // Start at login for the running executable, with no extra arguments.
   virtual Status autostart_enable() = 0;
   virtual Status autostart_disable() = 0;
+
+  // A start-up step has ended. Only a shell that reports its start-up for the benchmark
+  // does anything with it.
+  virtual void step_done(std::string_view step) { (void)step; }
 };
 
 enum class RunEvent { ready, exit_requested, exit };

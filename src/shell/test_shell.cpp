@@ -7,11 +7,12 @@
 
 namespace shell {
 
-TestWindow::TestWindow(WindowSpec want)
+TestWindow::TestWindow(WindowSpec want, bool loaded)
     : spec_(std::move(want)),
       visible_(spec_.visible),
       width_(static_cast<std::uint32_t>(spec_.size.width)),
-      height_(static_cast<std::uint32_t>(spec_.size.height)) {
+      height_(static_cast<std::uint32_t>(spec_.size.height)),
+      loaded_(loaded) {
   if (spec_.position) {
     x_ = static_cast<std::int32_t>(spec_.position->x);
     y_ = static_cast<std::int32_t>(spec_.position->y);
@@ -53,6 +54,27 @@ Status TestWindow::set_icon(const Rgba& icon) {
   icon_ = icon;
   return {};
 }
+void TestWindow::finish_load() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+    waiting.swap(after_load_);
+  }
+  for (auto& fn : waiting) fn();
+}
+
+void TestWindow::after_first_load(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) {
+      after_load_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 std::optional<Rgba> TestWindow::icon() const {
   std::lock_guard lock(mutex_);
   return icon_;
@@ -160,7 +182,7 @@ std::expected<std::filesystem::path, std::string> TestShell::resource_dir() cons
 std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(const WindowSpec& want) {
   if (auto refused = window_label_refusal(want.label)) return std::unexpected(std::move(*refused));
   if (window_failure) return std::unexpected(*window_failure);
-  auto w = std::make_shared<TestWindow>(want);
+  auto w = std::make_shared<TestWindow>(want, pages_load_at_once);
   std::unique_lock lock(mutex_);
   if (auto it = windows_.find(want.label); it != windows_.end() && !it->second->closed()) {
     return std::unexpected("a window with the label `" + want.label + "` already exists");
@@ -172,6 +194,14 @@ std::expected<std::shared_ptr<Window>, std::string> TestShell::create_window(con
 }
 
 std::shared_ptr<Window> TestShell::window(std::string_view label) const { return test_window(label); }
+
+void TestShell::after_first_load(std::string_view label, std::function<void()> fn) {
+  if (auto w = test_window(label)) {
+    w->after_first_load(std::move(fn));
+  } else {
+    fn();
+  }
+}
 
 std::shared_ptr<TestWindow> TestShell::test_window(std::string_view label) const {
   std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@ namespace shell {
 
 class TestWindow : public Window {
  public:
-  explicit TestWindow(WindowSpec want);
+  TestWindow(WindowSpec want, bool loaded);
 
   std::string label() const override { return spec_.label; }
   std::string url() const override;
@@ -49,6 +49,11 @@ class TestWindow : public Window {
   const WindowSpec& want() const { return spec_; }
   bool closed() const;
 
+  // The page's first load: what waits for it runs now, later asks run at once.
+  void finish_load();
+  // Runs `fn` at the first load, or at once when that has been.
+  void after_first_load(std::function<void()> fn);
+
  private:
   mutable std::mutex mutex_;
   WindowSpec spec_;
@@ -62,6 +67,8 @@ class TestWindow : public Window {
   std::function<void(DownloadEvent&)> download_;
   std::optional<Rgba> icon_;
   std::vector<std::string> calls_;
+  bool loaded_;
+  std::vector<std::function<void()>> after_load_;
 };
 
 class TestShell : public Shell {
@@ -78,6 +85,7 @@ class TestShell : public Shell {
   std::expected<std::shared_ptr<Window>, std::string> create_window(const WindowSpec& want) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  void after_first_load(std::string_view label, std::function<void()> fn) override;
   void emit(std::string_view event, const OrderedJson& payload) override;
   void run_on_main(std::function<void()> fn) override;
   void exit(int code) override;
@@ -126,6 +134,8 @@ class TestShell : public Shell {
   bool autostart_fails = false;
   // Makes window creation fail with this sentence.
   std::optional<std::string> window_failure;
+  // Whether a new window's page counts as loaded at once; if not, TestWindow::finish_load.
+  bool pages_load_at_once = true;
   // The schemes the deep-link service is configured with.
   std::vector<std::string> deep_link_schemes{"zindleverdle"};
 

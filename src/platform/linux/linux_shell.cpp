@@ -12,6 +12,10 @@
 #include "shell/deep_link_service.h"
 #include "shell/window_label.h"
 
+#ifdef VERDLE_AUTOMATION
+#include "platform/linux/startup_report.h"
+#endif
+
 namespace platform::linux_gtk {
 
 namespace fs = std::filesystem;
@@ -76,6 +80,7 @@ LinuxShell::LinuxShell(config::Context ctx, shell::Hooks hooks, std::vector<std:
   trust_service_certificate(web_context_);
 
 #ifdef VERDLE_AUTOMATION
+  reports_start_ = startup_report::wanted(args_);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -135,8 +140,15 @@ shell::Status LinuxShell::run_on_main_and_wait(const std::function<shell::Status
   return step->result;
 }
 
+#ifdef VERDLE_AUTOMATION
+void LinuxShell::step_done(std::string_view step) {
+  if (reports_start_) startup_report::step(step);
+}
+#endif
+
 gboolean LinuxShell::on_setup(gpointer data) {
   auto* self = static_cast<LinuxShell*>(data);
+  self->step_done("event loop started");
   tidy_autostart_folder();
   if (self->hooks_.setup) {
     auto status = self->hooks_.setup(*self);
@@ -170,10 +182,18 @@ std::expected<fs::path, std::string> LinuxShell::resource_dir() const {
 std::expected<std::shared_ptr<shell::Window>, std::string> LinuxShell::create_window(const shell::WindowSpec& want) {
   if (auto refused = shell::window_label_refusal(want.label)) return std::unexpected(std::move(*refused));
   if (windows_.contains(want.label)) return std::unexpected("a window labelled " + want.label + " already exists");
+  // The launcher's own pages share one web process; every app's page gets one of its own.
+  const std::string address = page_address(want.url);
+  WebKitWebView* related = nullptr;
+  if (is_own_page(address)) {
+    for (const auto& [label, other] : windows_) {
+      if (is_own_page(other->url())) related = other->view();
+    }
+  }
   auto w = std::make_shared<LinuxWindow>(*this, want.label);
   windows_.emplace(want.label, w);
   if (first_label_.empty()) first_label_ = want.label;
-  w->build(want, page_address(want.url));
+  w->build(want, address, related);
   return w;
 }
 
@@ -181,6 +201,14 @@ std::shared_ptr<shell::Window> LinuxShell::window(std::string_view label) const 
   auto it = windows_.find(label);
   if (it == windows_.end()) return nullptr;
   return it->second;
+}
+
+void LinuxShell::after_first_load(std::string_view label, std::function<void()> fn) {
+  if (auto w = window(label)) {
+    std::static_pointer_cast<LinuxWindow>(w)->after_first_load(std::move(fn));
+  } else {
+    fn();
+  }
 }
 
 std::vector<std::string> LinuxShell::window_labels() const {

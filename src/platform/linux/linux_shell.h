@@ -43,8 +43,9 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   LinuxWindow(const LinuxWindow&) = delete;
   LinuxWindow& operator=(const LinuxWindow&) = delete;
 
-  // Makes the widgets, installs the bridge and starts loading `address`.
-  void build(const shell::WindowSpec& want, const std::string& address);
+  // Makes the widgets, installs the bridge and starts loading `address`; with `related`,
+  // in the web process of that view.
+  void build(const shell::WindowSpec& want, const std::string& address, WebKitWebView* related);
 
   std::string label() const override { return label_; }
   std::string url() const override;
@@ -69,6 +70,8 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   void on_download(std::function<void(shell::DownloadEvent&)> hook) override { download_hook_ = std::move(hook); }
 
   WebKitWebView* view() const { return view_; }
+  // Runs `fn` once this window's page has first finished loading, at once if it has.
+  void after_first_load(std::function<void()> fn);
   // Hands an event to the page when it is one of the launcher's own.
   void deliver_event(const std::string& name, const std::string& payload_text);
   // Starts moving the window with the pointer, as a press on its title bar would.
@@ -96,6 +99,9 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);  // navigation.cpp
   static void on_realize(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_first_load_overdue(gpointer self);
+  void first_load_done();
 
   LinuxShell& shell_;
   std::string label_;
@@ -111,6 +117,9 @@ class LinuxWindow final : public shell::Window, public std::enable_shared_from_t
   int height_ = 0;
   int last_x_ = 0;
   int last_y_ = 0;
+  bool first_load_done_ = false;
+  std::vector<std::function<void()>> after_first_load_;
+  guint first_load_overdue_ = 0;  // timeout source while the first load is awaited
 };
 
 class LinuxShell final : public shell::Shell {
@@ -128,6 +137,7 @@ class LinuxShell final : public shell::Shell {
   std::expected<std::shared_ptr<shell::Window>, std::string> create_window(const shell::WindowSpec& want) override;
   std::shared_ptr<shell::Window> window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
+  void after_first_load(std::string_view label, std::function<void()> fn) override;
 
   void emit(std::string_view event, const shell::OrderedJson& payload) override;
   void run_on_main(std::function<void()> fn) override { post_to_main(std::move(fn)); }
@@ -156,6 +166,10 @@ class LinuxShell final : public shell::Shell {
   WebKitWebContext* web_context() const { return web_context_; }
   const config::Context& context() const { return ctx_; }
   bool automation() const { return automation_; }
+#ifdef VERDLE_AUTOMATION
+  bool reports_start() const { return reports_start_; }
+  void step_done(std::string_view step) override;
+#endif
   bool owns_view(WebKitWebView* view) const;
   std::shared_ptr<LinuxWindow> window_of(WebKitWebView* view) const;
   void dispatch(shell::Call& call);
@@ -192,6 +206,9 @@ class LinuxShell final : public shell::Shell {
   std::string current_deep_link_;  // the deep-link service's last URL
   std::vector<std::string> args_;
   bool automation_ = false;
+#ifdef VERDLE_AUTOMATION
+  bool reports_start_ = false;
+#endif
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows_;
   std::string first_label_;  // the window automation drives when there is no "main"

@@ -1,12 +1,10 @@
 #include "platform/linux/linux_shell.h"
 
 #include <cmath>
+#include <utility>
+
 #ifdef VERDLE_AUTOMATION
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <unistd.h>
+#include "platform/linux/startup_report.h"
 #endif
 
 namespace platform::linux_gtk {
@@ -15,31 +13,8 @@ namespace {
 
 int logical(double v) { return static_cast<int>(std::lround(v)); }
 
-#ifdef VERDLE_AUTOMATION
-// For the start-up benchmark: one line at the main view's first finished load, in
-// milliseconds since the kernel started this process (10 ms steps).
-void report_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(report_first_load), nullptr);
-  char stat[1024] = {};
-  unsigned long long start_ticks = 0;
-  if (FILE* f = std::fopen("/proc/self/stat", "r")) {
-    stat[std::fread(stat, 1, sizeof stat - 1, f)] = '\0';
-    std::fclose(f);
-  }
-  // Field 22 of the line; the command name before it may hold spaces, so count from ")".
-  if (const char* p = std::strrchr(stat, ')')) {
-    std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                &start_ticks);
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6 -
-                    static_cast<double>(start_ticks) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf("loaded %.0f\n", ms);
-  std::fflush(stdout);
-}
-#endif
+// A page that has not loaded by then keeps nothing waiting any longer.
+constexpr guint first_load_patience_s = 10;
 
 }  // namespace
 
@@ -48,6 +23,8 @@ LinuxWindow::LinuxWindow(LinuxShell& shell, std::string label) : shell_(shell), 
 LinuxWindow::~LinuxWindow() { forget_widgets(); }
 
 void LinuxWindow::forget_widgets() {
+  if (first_load_overdue_) g_source_remove(first_load_overdue_);
+  first_load_overdue_ = 0;
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_) {
@@ -59,11 +36,14 @@ void LinuxWindow::forget_widgets() {
   content_ = nullptr;
 }
 
-void LinuxWindow::build(const shell::WindowSpec& want, const std::string& address) {
+void LinuxWindow::build(const shell::WindowSpec& want, const std::string& address, WebKitWebView* related) {
   content_ = webkit_user_content_manager_new();
   install_bridge();
+  // The view keeps a content manager of its own (so a page call still tells its window)
+  // when it shares a related view's web process.
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                    //
                                        "web-context", shell_.web_context(),                    //
+                                       "related-view", related,                                //
                                        "user-content-manager", content_,                       //
                                        "is-controlled-by-automation", shell_.automation() ? TRUE : FALSE,
                                        nullptr));
@@ -102,10 +82,10 @@ void LinuxWindow::build(const shell::WindowSpec& want, const std::string& addres
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  first_load_overdue_ = g_timeout_add_seconds(first_load_patience_s, on_first_load_overdue, this);
 #ifdef VERDLE_AUTOMATION
-  if (const auto args = shell_.args(); label_ == "main" && std::ranges::find(args, "--report-load") != args.end()) {
-    g_signal_connect(view_, "load-changed", G_CALLBACK(report_first_load), nullptr);
-  }
+  if (label_ == "main" && shell_.reports_start()) startup_report::watch_first_load(view_);
 #endif
 
   webkit_web_view_load_uri(view_, address.c_str());
@@ -307,6 +287,36 @@ void LinuxWindow::on_realize(GtkWidget* widget, gpointer data) {
     if (!self->resizable_) left_out |= GDK_FUNC_RESIZE;
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | left_out));
   }
+}
+
+void LinuxWindow::after_first_load(std::function<void()> fn) {
+  if (first_load_done_) {
+    fn();
+  } else {
+    after_first_load_.push_back(std::move(fn));
+  }
+}
+
+void LinuxWindow::first_load_done() {
+  if (first_load_done_) return;
+  first_load_done_ = true;
+  if (first_load_overdue_) g_source_remove(first_load_overdue_);
+  first_load_overdue_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(on_load_changed), this);
+  auto keep = shared_from_this();
+  auto waiting = std::exchange(after_first_load_, {});
+  for (auto& fn : waiting) fn();
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<LinuxWindow*>(data)->first_load_done();
+}
+
+gboolean LinuxWindow::on_first_load_overdue(gpointer data) {
+  auto* self = static_cast<LinuxWindow*>(data);
+  self->first_load_overdue_ = 0;
+  self->first_load_done();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean LinuxWindow::on_focus(GtkWidget*, GdkEventFocus*, gpointer data) {

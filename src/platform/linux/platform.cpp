@@ -10,6 +10,10 @@
 #include "platform/linux/single_instance.h"
 #include "platform/linux/tray.h"
 
+#ifdef VERDLE_AUTOMATION
+#include "platform/linux/startup_report.h"
+#endif
+
 namespace platform::linux_gtk {
 
 namespace fs = std::filesystem;
@@ -32,6 +36,10 @@ std::expected<std::unique_ptr<shell::Application>, std::string> build(const conf
                                                                      char** argv) {
   // The arguments as started, before GTK takes its own options out.
   std::vector<std::string> args(argv, argv + argc);
+#ifdef VERDLE_AUTOMATION
+  const bool report = startup_report::wanted(args);
+  if (report) startup_report::step("application context built");
+#endif
 
   // Before anything else: a second start hands its launch over and ends here.
   std::unique_ptr<InstanceListener> instance;
@@ -49,8 +57,14 @@ std::expected<std::unique_ptr<shell::Application>, std::string> build(const conf
     instance = std::move(std::get<std::unique_ptr<InstanceListener>>(*claim));
   }
 
+#ifdef VERDLE_AUTOMATION
+  if (report) startup_report::step("single instance claimed");
+#endif
   if (!gtk_init_check(&argc, &argv)) return std::unexpected(std::string("cannot open the display"));
   g_set_application_name(std::string(config::product_name).c_str());
+#ifdef VERDLE_AUTOMATION
+  if (report) startup_report::step("GTK initialised");
+#endif
 
   bool automation = false;
 #ifdef VERDLE_AUTOMATION
@@ -59,6 +73,9 @@ std::expected<std::unique_ptr<shell::Application>, std::string> build(const conf
 
   auto shell = std::make_unique<LinuxShell>(ctx, std::move(hooks), std::move(args), automation);
   if (instance) shell->keep_instance(std::move(instance));
+#ifdef VERDLE_AUTOMATION
+  if (report) startup_report::step("web context made");
+#endif
   if (auto dir = shell->resource_dir()) {
     // Every window without an icon of its own shows the product mark.
     const auto icon = *dir / "icons" / "32x32.png";

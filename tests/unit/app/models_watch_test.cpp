@@ -45,6 +45,7 @@ class ModelsWatcher : public LauncherFixture {
   }
 
   bool wait_for(const std::function<bool()>& done) { return shell_->pump_until(done, std::chrono::seconds(20)); }
+  void load_the_main_page(bool hidden_first);
 };
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -107,6 +108,29 @@ TEST_F(ModelsWatcher, ClosingTheMainWindowEndsTheChildAndShowingItStartsAnother)
   ASSERT_TRUE(wait_for([&] { return watch_pids().size() == 2; }));
   EXPECT_TRUE(alive(watch_pids()[1]));
 }
+
+// Setup leaves the engine alone until the main page has loaded; then the watcher starts,
+// unless the window was hidden meanwhile, and the tray's first rebuild comes either way.
+void ModelsWatcher::load_the_main_page(bool hidden_first) {
+  shell_->pages_load_at_once = false;
+  ASSERT_TRUE(start());
+  auto main = shell_->test_window("main");
+  EXPECT_FALSE(instance_.launcher->watch.active->load());
+  EXPECT_EQ(shell_->tray_menus().size(), 1u);  // the first menu, made with the tray
+  if (hidden_first) main->fire(shell::WindowEventKind::close_requested);
+
+  main->finish_load();
+  EXPECT_EQ(instance_.launcher->watch.active->load(), !hidden_first);
+  ASSERT_TRUE(wait_for([&] { return shell_->tray_menus().size() >= 2; }));
+  if (hidden_first) {
+    EXPECT_TRUE(watch_pids().empty());
+  } else {
+    EXPECT_TRUE(wait_for([&] { return watch_pids().size() == 1; }));
+  }
+}
+
+TEST_F(ModelsWatcher, StartsOnceTheMainPageHasLoaded) { load_the_main_page(false); }
+TEST_F(ModelsWatcher, StaysOffWhenTheMainWindowWasHiddenBeforeItsPageLoaded) { load_the_main_page(true); }
 
 // A stop that reaches the child slot before a starting thread has parked its child, and a
 // new start right after: of the two threads only the current one may keep a child.
