@@ -170,7 +170,7 @@ TEST(Runtime, TasksStillQueuedAtTheEndAreFreedNotResumed) {
     auto inner = inner_freed.get_future();
     auto end = ended.get_future();
     std::atomic<bool> resumed{false};
-    Gate job_started(1), job_may_end(1), spawned(1);
+    Gate job_started(1), job_may_end(1), all_queued(1);
     auto job = [&] {
       job_started.arrive();
       job_may_end.wait();
@@ -183,15 +183,15 @@ TEST(Runtime, TasksStillQueuedAtTheEndAreFreedNotResumed) {
     };
     if (left == Left::never_started) {
       rt->post([&] {
-        spawned.wait();
+        all_queued.wait();
         end_runtime();
       });
       rt->spawn(waiting_outer(*rt, FreedFlag(&outer_freed), FreedFlag(&inner_freed), resumed, job));
-      spawned.arrive();
     } else {
       rt->spawn(waiting_outer(*rt, FreedFlag(&outer_freed), FreedFlag(&inner_freed), resumed, job));
       ASSERT_TRUE(job_started.wait());
       rt->post([&] {
+        all_queued.wait();
         job_may_end.arrive();
         // Room for the job's hand-back; one that comes later finds the Runtime gone, which
         // frees the task all the same.
@@ -199,6 +199,8 @@ TEST(Runtime, TasksStillQueuedAtTheEndAreFreedNotResumed) {
         end_runtime();
       });
     }
+    // From here on only the worker touches the Runtime.
+    all_queued.arrive();
     await_future(end);
     await_future(inner);
     await_future(outer);
