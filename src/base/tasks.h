@@ -159,7 +159,7 @@ struct BlockingAwaiter {
   void await_suspend(std::coroutine_handle<P> h);
   Out await_resume() { return std::move(*out); }
 
-  void run() noexcept {
+  void run() {
     try {
       if constexpr (std::is_void_v<R>) {
         job();

@@ -18,6 +18,7 @@
 
 namespace core {
 
+// What run_blocking gives: the job's value, or the loss of the job as an EngineError.
 template <class T, class Inner>
 struct EngineJobAwaiter {
   Inner inner;
