@@ -58,10 +58,13 @@ bool start_detached(std::size_t stack_bytes, Job& body) {
 }
 
 // Queued work. `owner`, when set, is the spawned task that only this work would carry on:
-// work that will never run destroys it, so that no frame is left waiting for good.
+// work that will never run destroys it, so that no frame is left waiting for good. A pool
+// job's `then` (its hand-back) runs after it once its thread counts as idle again, so
+// that the task it resumes finds that thread free for its next job.
 struct Work {
   Job run;
   std::coroutine_handle<> owner;
+  Job then;
 };
 
 void end_owner(Work& work) {
@@ -131,21 +134,29 @@ struct Pool {
   bool stopped = false;
 
   static void run(const std::shared_ptr<Pool>& pool) {
+    Job then;
     for (;;) {
-      Job job;
+      Work work;
       {
         std::unique_lock lock(pool->mutex);
         ++pool->idle;
+        if (then) {
+          lock.unlock();
+          run_guarded(then);
+          then = nullptr;
+          lock.lock();
+        }
         pool->wake.wait_for(lock, kIdleRetire, [&] { return pool->stopped || !pool->jobs.empty(); });
         --pool->idle;
         if (pool->stopped || pool->jobs.empty()) {
           --pool->threads;
           return;
         }
-        job = std::move(pool->jobs.front().run);
+        work = std::move(pool->jobs.front());
         pool->jobs.pop_front();
       }
-      run_guarded(job);
+      run_guarded(work.run);
+      then = std::move(work.then);
     }
   }
 
@@ -175,7 +186,10 @@ struct Pool {
       --pool->threads;
       if (pool->threads == 0) orphans.swap(pool->jobs);
     }
-    for (Work& w : orphans) run_guarded(w.run);
+    for (Work& w : orphans) {
+      run_guarded(w.run);
+      if (w.then) run_guarded(w.then);
+    }
   }
 
   // The jobs that were queued and will not run.
@@ -226,20 +240,18 @@ Runtime::~Runtime() {
 
 void Runtime::spawn(Task<void> task) {
   auto h = task.release();
-  impl_->work->push({[h] { h.resume(); }, h});
+  impl_->work->push({[h] { h.resume(); }, h, {}});
 }
 
-void Runtime::post(std::function<void()> fn) { impl_->work->push({std::move(fn), {}}); }
+void Runtime::post(std::function<void()> fn) { impl_->work->push({std::move(fn), {}, {}}); }
 
-void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, {std::move(job), {}}); }
+void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, {std::move(job), {}, {}}); }
 
 void Runtime::resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h, std::coroutine_handle<> root) {
   // Once the job has run, the resumption is the task's only way on; until then, the job is.
-  Pool::submit(impl_->pool, {[job = std::move(job), work = impl_->work, h, root]() mutable {
-                               run_guarded(job);
-                               work->push({[h] { h.resume(); }, root});
-                             },
-                             root});
+  Pool::submit(impl_->pool, {std::move(job), root, [work = impl_->work, h, root] {
+                               work->push({[h] { h.resume(); }, root, {}});
+                             }});
 }
 
 std::size_t Runtime::blocking_threads() const {
