@@ -57,32 +57,55 @@ bool start_detached(std::size_t stack_bytes, Job& body) {
   return ok;
 }
 
+// Queued work. `owner`, when set, is the spawned task that only this work would carry on:
+// work that will never run destroys it, so that no frame is left waiting for good. A pool
+// job's `then` (its hand-back) runs after it once its thread counts as idle again, so
+// that the task it resumes finds that thread free for its next job.
+struct Work {
+  Job run;
+  std::coroutine_handle<> owner;
+  Job then;
+};
+
+void end_owner(Work& work) {
+  if (work.owner) std::exchange(work.owner, {}).destroy();
+}
+
+void end_owners(std::deque<Work>& dropped) {
+  for (Work& w : dropped) end_owner(w);
+}
+
 // The task workers' queue. Shared with pool jobs, which may finish after the Runtime is
 // gone: from then on nothing is queued.
 struct WorkQueue {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Job> jobs;
+  std::deque<Work> jobs;
   bool stopped = false;
 
-  bool push(Job job) {
-    {
-      std::lock_guard lock(mutex);
-      if (stopped) return false;
-      jobs.push_back(std::move(job));
+  void push(Work work) {
+    std::unique_lock lock(mutex);
+    if (stopped) {
+      // Not under the lock: the frame's destructors may queue work of their own.
+      lock.unlock();
+      end_owner(work);
+      return;
     }
+    jobs.push_back(std::move(work));
+    lock.unlock();
     wake.notify_one();
-    return true;
   }
 
-  void stop() {
-    std::deque<Job> dropped;
+  // The work that was queued and will not run.
+  std::deque<Work> stop() {
+    std::deque<Work> dropped;
     {
       std::lock_guard lock(mutex);
       stopped = true;
       dropped.swap(jobs);
     }
     wake.notify_all();
+    return dropped;
   }
 
   void run() {
@@ -92,7 +115,7 @@ struct WorkQueue {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stopped || !jobs.empty(); });
         if (stopped) return;
-        job = std::move(jobs.front());
+        job = std::move(jobs.front().run);
         jobs.pop_front();
       }
       run_guarded(job);
@@ -105,35 +128,47 @@ struct WorkQueue {
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<Job> jobs;
+  std::deque<Work> jobs;
   std::size_t threads = 0;
   std::size_t idle = 0;  // threads waiting for a job
   bool stopped = false;
 
   static void run(const std::shared_ptr<Pool>& pool) {
+    Job then;
     for (;;) {
-      Job job;
+      Work work;
       {
         std::unique_lock lock(pool->mutex);
         ++pool->idle;
+        if (then) {
+          lock.unlock();
+          run_guarded(then);
+          then = nullptr;
+          lock.lock();
+        }
         pool->wake.wait_for(lock, kIdleRetire, [&] { return pool->stopped || !pool->jobs.empty(); });
         --pool->idle;
         if (pool->stopped || pool->jobs.empty()) {
           --pool->threads;
           return;
         }
-        job = std::move(pool->jobs.front());
+        work = std::move(pool->jobs.front());
         pool->jobs.pop_front();
       }
-      run_guarded(job);
+      run_guarded(work.run);
+      then = std::move(work.then);
     }
   }
 
-  static void submit(const std::shared_ptr<Pool>& pool, Job job) {
+  static void submit(const std::shared_ptr<Pool>& pool, Work work) {
     {
-      std::lock_guard lock(pool->mutex);
-      if (pool->stopped) return;
-      pool->jobs.push_back(std::move(job));
+      std::unique_lock lock(pool->mutex);
+      if (pool->stopped) {
+        lock.unlock();
+        end_owner(work);
+        return;
+      }
+      pool->jobs.push_back(std::move(work));
       // Enough idle threads to take every queued job, or no room for another thread.
       if (pool->jobs.size() <= pool->idle || pool->threads >= kMaxPoolThreads) {
         pool->wake.notify_one();
@@ -145,23 +180,28 @@ struct Pool {
     if (start_detached(0, body)) return;
 
     // No new thread: a busy one will get to the job, or, with none left, the caller runs it.
-    std::deque<Job> orphans;
+    std::deque<Work> orphans;
     {
       std::lock_guard lock(pool->mutex);
       --pool->threads;
       if (pool->threads == 0) orphans.swap(pool->jobs);
     }
-    for (Job& j : orphans) run_guarded(j);
+    for (Work& w : orphans) {
+      run_guarded(w.run);
+      if (w.then) run_guarded(w.then);
+    }
   }
 
-  void stop() {
-    std::deque<Job> dropped;
+  // The jobs that were queued and will not run.
+  std::deque<Work> stop() {
+    std::deque<Work> dropped;
     {
       std::lock_guard lock(mutex);
       stopped = true;
       dropped.swap(jobs);
     }
     wake.notify_all();
+    return dropped;
   }
 };
 
@@ -206,8 +246,7 @@ Runtime::Runtime(unsigned workers) : impl_(new Impl) {
 }
 
 Runtime::~Runtime() {
-  impl_->work->stop();
-  impl_->pool->stop();
+  std::deque<Work> queued = impl_->work->stop();
   for (auto& t : impl_->workers) {
     // A task that ends the Runtime from a worker must not join its own thread.
     if (t.get_id() == std::this_thread::get_id()) {
@@ -216,25 +255,34 @@ Runtime::~Runtime() {
       t.join();
     }
   }
+  // No task step runs now, so no frame is in use but the one ending the Runtime, if any,
+  // and that one is running, not queued.
+  std::deque<Work> unstarted = impl_->pool->stop();
+  end_owners(queued);
+  end_owners(unstarted);
   delete impl_;
 }
 
 void Runtime::spawn(Task<void> task) {
   auto h = task.release();
-  // A task that never started can simply be freed.
-  if (!impl_->work->push(impl_->counted([h] { h.resume(); }))) h.destroy();
+  impl_->work->push({impl_->counted([h] { h.resume(); }), h, {}});
 }
 
-void Runtime::post(std::function<void()> fn) { impl_->work->push(impl_->counted(std::move(fn))); }
+void Runtime::post(std::function<void()> fn) { impl_->work->push({impl_->counted(std::move(fn)), {}, {}}); }
 
-void Runtime::post_blocking(std::function<void()> job) { Pool::submit(impl_->pool, impl_->counted(std::move(job))); }
+void Runtime::post_blocking(std::function<void()> job) {
+  Pool::submit(impl_->pool, {impl_->counted(std::move(job)), {}, {}});
+}
 
-void Runtime::resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h) {
-  // The resumption is counted before the job's own mark goes, so no gap looks quiet.
-  Pool::submit(impl_->pool, impl_->counted([job = std::move(job), work = impl_->work, activity = impl_->activity, h] {
-    job();
-    work->push([mark = Activity::mark(activity), h] { h.resume(); });
-  }));
+void Runtime::resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h, std::coroutine_handle<> root) {
+  // Once the job has run, the resumption is the task's only way on; until then, the job is.
+  // The hand-back is counted from the start and the resumption before the hand-back's mark
+  // goes, so no gap looks quiet.
+  Pool::submit(impl_->pool,
+               {impl_->counted(std::move(job)), root,
+                impl_->counted([work = impl_->work, activity = impl_->activity, h, root] {
+                  work->push({[mark = Activity::mark(activity), h] { h.resume(); }, root, {}});
+                })});
 }
 
 bool Runtime::wait_quiet(std::chrono::milliseconds most) const {

@@ -6,6 +6,9 @@
 //     co_return r.value_or(0);
 //   }
 //   rt.spawn(run_and_report(rt));                         // detached Task<void>
+//
+// A job that holds anything with a destructor is named before it is awaited: g++ 12
+// destroys a lambda temporary of a co_await expression once too often.
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,9 @@ namespace detail {
 
 struct PromiseBase {
   std::coroutine_handle<> continuation;
+  // The detached task at the top of the chain of awaits this one belongs to; destroying it
+  // frees the whole chain. Empty when the chain was not started by Runtime::spawn.
+  std::coroutine_handle<> root;
   std::exception_ptr error;
 
   std::suspend_always initial_suspend() noexcept { return {}; }
@@ -69,6 +75,16 @@ struct Promise<void> : PromiseBase {
   }
 };
 
+// The root of the chain an awaiting coroutine belongs to, when it is one of ours.
+template <class P>
+std::coroutine_handle<> root_of(std::coroutine_handle<P> h) noexcept {
+  if constexpr (std::is_base_of_v<PromiseBase, P>) {
+    return h.promise().root;
+  } else {
+    return {};
+  }
+}
+
 }  // namespace detail
 
 // A lazily started coroutine. Awaiting it runs it and resumes the awaiter when it ends.
@@ -92,8 +108,10 @@ class [[nodiscard]] Task {
   ~Task() { reset(); }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
+  template <class P>
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<P> awaiter) noexcept {
     handle_.promise().continuation = awaiter;
+    handle_.promise().root = detail::root_of(awaiter);
     return handle_;
   }
   T await_resume() { return handle_.promise().take(); }
@@ -101,6 +119,7 @@ class [[nodiscard]] Task {
   // Gives up ownership: the coroutine frees itself when it ends. Used by Runtime::spawn.
   std::coroutine_handle<promise_type> release() noexcept {
     handle_.promise().detached = true;
+    handle_.promise().root = handle_;
     return std::exchange(handle_, {});
   }
 
@@ -122,12 +141,51 @@ inline Task<void> Promise<void>::get_return_object() noexcept {
 }
 }  // namespace detail
 
+class Runtime;
+
+namespace detail {
+
+// What Runtime::blocking gives: the job's result as an expected, its text if it threw.
+template <class F>
+struct BlockingAwaiter {
+  using R = std::invoke_result_t<F&>;
+  using Out = std::conditional_t<std::is_void_v<R>, std::expected<void, std::string>, std::expected<R, std::string>>;
+
+  Runtime* rt;
+  F job;
+  std::optional<Out> out;
+
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h);
+  Out await_resume() { return std::move(*out); }
+
+  void run() {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        out.emplace();
+      } else {
+        out.emplace(job());
+      }
+    } catch (const std::exception& e) {
+      out.emplace(std::unexpected(std::string(e.what())));
+    } catch (...) {
+      out.emplace(std::unexpected(std::string("the job ended abnormally")));
+    }
+  }
+};
+
+}  // namespace detail
+
 class Runtime {
  public:
   // `workers` task threads (0: the number of cores, at least 2).
   explicit Runtime(unsigned workers = 0);
-  // Stops the workers. Waits only for the task step a worker is running right now; tasks
-  // suspended on blocking jobs and the jobs themselves are not waited for.
+  // Stops the workers. Waits only for the task step a worker is running right now; the
+  // jobs themselves are not waited for. Spawned tasks that will not run again are
+  // destroyed, never resumed: those queued now at once, one whose job still runs when
+  // that job ends (the job may refer to the task's frame).
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -142,36 +200,8 @@ class Runtime {
   // Awaitable: runs `job` on the blocking pool and resumes the awaiting task on a worker
   // with the job's result, or the description of why the job was lost (it threw).
   template <class F>
-  auto blocking(F job) {
-    using R = std::invoke_result_t<F&>;
-    using Out = std::conditional_t<std::is_void_v<R>, std::expected<void, std::string>,
-                                   std::expected<R, std::string>>;
-    struct Awaiter {
-      Runtime* rt;
-      F job;
-      std::optional<Out> out;
-      bool await_ready() const noexcept { return false; }
-      void await_suspend(std::coroutine_handle<> h) {
-        rt->resume_after_blocking(
-            [this] {
-              try {
-                if constexpr (std::is_void_v<R>) {
-                  job();
-                  out.emplace();
-                } else {
-                  out.emplace(job());
-                }
-              } catch (const std::exception& e) {
-                out.emplace(std::unexpected(std::string(e.what())));
-              } catch (...) {
-                out.emplace(std::unexpected(std::string("the job ended abnormally")));
-              }
-            },
-            h);
-      }
-      Out await_resume() { return std::move(*out); }
-    };
-    return Awaiter{this, std::move(job), std::nullopt};
+  detail::BlockingAwaiter<F> blocking(F job) {
+    return {this, std::move(job), std::nullopt};
   }
 
   // Threads the blocking pool holds right now (busy or idle); for tests and benchmarks.
@@ -182,13 +212,20 @@ class Runtime {
   bool wait_quiet(std::chrono::milliseconds most) const;
 
   // For blocking(): runs `job` on the pool, then resumes `h` on a worker. The job does not
-  // touch the Runtime itself, so it may outlive it; `h` then stays suspended.
-  void resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h);
+  // touch the Runtime itself, so it may outlive it; `h` is then never resumed, and `root`
+  // (the detached task `h` belongs to, if any) is destroyed instead.
+  void resume_after_blocking(std::function<void()> job, std::coroutine_handle<> h, std::coroutine_handle<> root);
 
  private:
   struct Impl;
   Impl* impl_;
 };
+
+template <class F>
+template <class P>
+void detail::BlockingAwaiter<F>::await_suspend(std::coroutine_handle<P> h) {
+  rt->resume_after_blocking([this] { run(); }, h, root_of(h));
+}
 
 // Starts a plain detached thread with the given stack size; false when it cannot be made.
 bool spawn_thread(std::size_t stack_bytes, std::function<void()> body);

@@ -18,20 +18,25 @@
 
 namespace core {
 
+// What run_blocking gives: the job's value, or the loss of the job as an EngineError.
+template <class T, class Inner>
+struct EngineJobAwaiter {
+  Inner inner;
+  bool await_ready() const noexcept { return false; }
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> h) {
+    inner.await_suspend(h);
+  }
+  std::expected<T, EngineError> await_resume() {
+    auto done = inner.await_resume();
+    if (!done) return std::unexpected(engine_error("The launcher lost track of that job: " + done.error() + "."));
+    return std::move(*done);
+  }
+};
+
 template <class T, class Job>
 auto run_blocking(base::tasks::Runtime& runtime, Job job) {
-  using Inner = decltype(runtime.blocking(std::move(job)));
-  struct Awaiter {
-    Inner inner;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { inner.await_suspend(h); }
-    std::expected<T, EngineError> await_resume() {
-      auto done = inner.await_resume();
-      if (!done) return std::unexpected(engine_error("The launcher lost track of that job: " + done.error() + "."));
-      return std::move(*done);
-    }
-  };
-  return Awaiter{runtime.blocking(std::move(job))};
+  return EngineJobAwaiter<T, base::tasks::detail::BlockingAwaiter<Job>>{runtime.blocking(std::move(job))};
 }
 
 }  // namespace core

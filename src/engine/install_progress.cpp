@@ -1,8 +1,9 @@
 #include "engine/install_progress.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 #include "base/text.h"
 #include "engine/runner.h"
@@ -17,9 +18,13 @@ std::optional<std::uint64_t> download_bytes(std::string_view trimmed) {
 
   std::string_view number = pieces[0];
   if (number.starts_with('+')) number.remove_prefix(1);
+  // A stream in the classic locale reads the same under every user locale and with every
+  // standard library (libc++ 16 has no floating-point from_chars).
+  std::istringstream in{std::string(number)};
+  in.imbue(std::locale::classic());
   double value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return std::nullopt;
+  in >> value;
+  if (in.fail() || !in.eof()) return std::nullopt;
 
   std::string_view unit = pieces[1];
   while (!unit.empty() && (unit.back() == ',' || unit.back() == '.')) unit.remove_suffix(1);

@@ -54,6 +54,8 @@ std::optional<core::EngineError> silent_failure(RunOutput& run, std::string_view
   return core::engine_error(std::move(message), std::move(run.err_lines));
 }
 
+}  // namespace
+
 std::expected<base::json::Value, core::EngineError> judge_json(RunOutput run) {
   const std::string_view trimmed = base::text::trim(run.out);
   if (auto failed = silent_failure(run, trimmed)) return std::unexpected(std::move(*failed));
@@ -85,6 +87,8 @@ std::expected<std::string, core::EngineError> judge_text(RunOutput run) {
   if (!trimmed.empty()) return std::string(trimmed);
   return run.err_lines.empty() ? std::string() : std::move(run.err_lines.back());
 }
+
+namespace {
 
 std::expected<RunOutput, core::EngineError> run_sequence(const core::RuntimeInfo& runtime, EngineArgs args,
                                                          unsigned limit_seconds, StderrReader stderr_reader) {

@@ -86,6 +86,11 @@ struct RunOutput {
   std::vector<std::string> err_lines;
 };
 
+// An ended run read as the engine's JSON answer (an "error" object in it is a refusal),
+// and as its text answer.
+std::expected<base::json::Value, core::EngineError> judge_json(RunOutput run);
+std::expected<std::string, core::EngineError> judge_text(RunOutput run);
+
 // The run after its start: the two readers, wait_with_deadline, the second settings write,
 // then standard output and standard error collected with a 5-second window each. For
 // callers that must touch the child between start and wait (a piped standard input).

@@ -50,6 +50,16 @@ class Gate {
   int left_;
 };
 
+// Sets its promise when the frame that holds it is destroyed.
+struct FreedFlag {
+  std::promise<void>* freed;
+  explicit FreedFlag(std::promise<void>* f) : freed(f) {}
+  FreedFlag(FreedFlag&& o) noexcept : freed(std::exchange(o.freed, nullptr)) {}
+  ~FreedFlag() {
+    if (freed) freed->set_value();
+  }
+};
+
 TEST(Runtime, BlockingGivesTheJobsValue) {
   Runtime rt(2);
   std::promise<std::expected<int, std::string>> done;
@@ -132,19 +142,70 @@ TEST(Runtime, NestedTasksPassValuesAndExceptionsUp) {
 }
 
 TEST(Runtime, SpawnedTaskFreesItsFrame) {
-  struct Guard {
-    std::promise<void>* freed;
-    Guard(std::promise<void>* f) : freed(f) {}
-    Guard(Guard&& o) noexcept : freed(std::exchange(o.freed, nullptr)) {}
-    ~Guard() {
-      if (freed) freed->set_value();
-    }
-  };
   Runtime rt(2);
   std::promise<void> freed;
   auto f = freed.get_future();
-  rt.spawn([](Runtime& r, Guard) -> Task<void> { co_await r.blocking([] {}); }(rt, Guard(&freed)));
+  rt.spawn([](Runtime& r, FreedFlag) -> Task<void> { co_await r.blocking([] {}); }(rt, FreedFlag(&freed)));
   await_future(f);
+}
+
+template <class F>
+Task<void> waiting_inner(Runtime& r, FreedFlag, F job) {
+  co_await r.blocking(job);
+}
+
+// Two frames, so that ending the task is seen to free the tasks it awaits as well.
+template <class F>
+Task<void> waiting_outer(Runtime& r, FreedFlag, FreedFlag inner, std::atomic<bool>& resumed, F job) {
+  co_await waiting_inner(r, std::move(inner), job);
+  resumed = true;
+}
+
+TEST(Runtime, TasksStillQueuedAtTheEndAreFreedNotResumed) {
+  enum class Left { never_started, resumption_queued };
+  for (Left left : {Left::never_started, Left::resumption_queued}) {
+    SCOPED_TRACE(left == Left::never_started ? "never started" : "resumption queued");
+    std::promise<void> outer_freed, inner_freed, ended;
+    auto outer = outer_freed.get_future();
+    auto inner = inner_freed.get_future();
+    auto end = ended.get_future();
+    std::atomic<bool> resumed{false};
+    Gate job_started(1), job_may_end(1), all_queued(1);
+    auto job = [&] {
+      job_started.arrive();
+      job_may_end.wait();
+    };
+    // The only worker ends the Runtime, so whatever is queued behind it stays queued.
+    auto rt = std::make_unique<Runtime>(1);
+    auto end_runtime = [&] {
+      rt.reset();
+      ended.set_value();
+    };
+    if (left == Left::never_started) {
+      rt->post([&] {
+        all_queued.wait();
+        end_runtime();
+      });
+      rt->spawn(waiting_outer(*rt, FreedFlag(&outer_freed), FreedFlag(&inner_freed), resumed, job));
+    } else {
+      rt->spawn(waiting_outer(*rt, FreedFlag(&outer_freed), FreedFlag(&inner_freed), resumed, job));
+      ASSERT_TRUE(job_started.wait());
+      rt->post([&] {
+        all_queued.wait();
+        job_may_end.arrive();
+        // Room for the job's hand-back; one that comes later finds the Runtime gone, which
+        // frees the task all the same.
+        std::this_thread::sleep_for(100ms);
+        end_runtime();
+      });
+    }
+    // From here on only the worker touches the Runtime.
+    all_queued.arrive();
+    await_future(end);
+    await_future(inner);
+    await_future(outer);
+    EXPECT_FALSE(resumed.load());
+  }
 }
 
 TEST(Runtime, PostRunsOnAWorker) {
@@ -208,22 +269,27 @@ TEST(Runtime, JobMayOutliveTheRuntime) {
   auto go = release.get_future().share();
   auto finished = ended.get_future();
   std::atomic<bool> resumed{false};
+  std::promise<void> frame_freed;
+  auto freed = frame_freed.get_future();
   {
     Runtime rt(2);
     rt.spawn([](Runtime& r, std::promise<void>& start, std::shared_future<void> go_on,
-                std::promise<void>& end, std::atomic<bool>& back) -> Task<void> {
-      co_await r.blocking([&start, go_on, &end] {
+                std::promise<void>& end, std::atomic<bool>& back, FreedFlag) -> Task<void> {
+      auto job = [&start, go_on, &end] {
         start.set_value();
         go_on.wait();
         end.set_value();
-      });
+      };
+      co_await r.blocking(std::move(job));
       back = true;
-    }(rt, started, go, ended, resumed));
+    }(rt, started, go, ended, resumed, FreedFlag(&frame_freed)));
     await_future(running);
   }
+  // The job still holds its place in the frame, so the frame outlives the Runtime.
+  EXPECT_EQ(freed.wait_for(100ms), std::future_status::timeout);
   release.set_value();
   await_future(finished);
-  std::this_thread::sleep_for(100ms);  // room for the pool thread to finish its hand-back
+  await_future(freed);
   EXPECT_FALSE(resumed.load());
 }
 
