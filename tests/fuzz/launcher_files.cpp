@@ -2,9 +2,9 @@
 // (what reads is saved and read back the same), runtime.json, verdle-token and device.json.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "base/json.h"
 #include "core/runtime_info.h"
@@ -17,19 +17,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A home folder of this process's own for the readers that take a folder, gone at exit.
+// A home folder of this process's own for the readers that take a folder, gone at exit;
+// in memory where it can be, as every input is written to two files.
+struct Home {
+  fs::path path;
+  Home() {
+    std::error_code ec;
+    std::string pattern = (fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp") + std::string("/verdle-fuzz-XXXXXX");
+    path = ::mkdtemp(pattern.data());
+    fs::create_directories(path / ".zindleapps");
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& home() {
-  static const fs::path made = [] {
-    char pattern[] = "/tmp/verdle-fuzz-XXXXXX";
-    fs::path p = ::mkdtemp(pattern);
-    fs::create_directories(p / ".zindleapps");
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(home(), ec);
-    });
-    return p;
-  }();
-  return made;
+  static const Home made;
+  return made.path;
 }
 
 void put(const fs::path& file, std::string_view bytes) {
