@@ -18,6 +18,7 @@ import time
 
 import tree
 from session import DrivenLauncher, sleep_until
+from app_window_e2e import app_servers  # session puts the end-to-end folder on the path
 
 APPS = [("hello-notes", "Hello Notes"), ("tiny-chat", "Tiny Chat"), ("pixel-garden", "Pixel Garden")]
 WINDOW_KINDS = tree.KINDS[:3]
@@ -27,22 +28,6 @@ def reading(root, settle):
     sleep_until(time.monotonic() + settle)
     kinds, total = tree.memory(root, only=WINDOW_KINDS)
     return {"kinds": kinds, "total": total, "web": kinds["web processes"]["count"]}
-
-
-def app_servers(home):
-    """The stand-in's app servers started under `home`: they run in sessions of their own."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/cmdline", "rb") as f:
-                words = f.read().decode(errors="replace").split("\0")
-        except OSError:
-            continue
-        if any(w.endswith("appserver.py") for w in words) and any(home in w for w in words):
-            found.append(int(name))
-    return found
 
 
 def main():

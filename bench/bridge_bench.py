@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from launcher_e2e import end_driver, launcher_caps, open_launcher, start_driver, wait_for, wait_for_driver  # noqa: E402
+from launcher_e2e import end_driver, launcher_caps, open_launcher, private_env, start_driver, wait_for, wait_for_driver  # noqa: E402
 
 SCRIPT_TIMEOUT_MS = 300_000
 
@@ -77,17 +77,7 @@ def percentile(sorted_xs, p):
 def bench_env(root):
     """The environment of one program: folders of its own, the single-instance socket
     included, so a launcher running elsewhere on the machine does not take its start over."""
-    env = dict(os.environ)
-    env.update({
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "NO_AT_BRIDGE": "1",
-    })
-    return env
+    return private_env(root, WEBKIT_DISABLE_DMABUF_RENDERER="1")
 
 
 def open_bare(d, bare):
@@ -116,8 +106,6 @@ def main():
     try:
         for name in ("launcher", "bare"):
             folder = os.path.join(root, name)
-            os.makedirs(os.path.join(folder, "home"))
-            os.makedirs(os.path.join(folder, "runtime"), mode=0o700)
             d, proc, log = start_driver(opts.driver, bench_env(folder), folder)
             drivers.append((d, proc, log))
             wait_for_driver(d)

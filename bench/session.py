@@ -12,30 +12,20 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-from launcher_e2e import (INVOKE, end_driver, launcher_caps, open_launcher, start_driver,  # noqa: E402
+from launcher_e2e import (INVOKE, end_driver, launcher_caps, open_launcher, private_env, start_driver,  # noqa: E402
                           wait_for, wait_for_driver)
 
 SCRIPT_TIMEOUT_MS = 300_000
 
 
 def bench_env(root):
-    env = dict(os.environ)
-    env.update({
-        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        # A launcher of its own: another one running on this machine must not take its start.
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+    env = private_env(root,
+        WEBKIT_DISABLE_DMABUF_RENDERER="1",
         # The automatic update check asks a loopback port nothing answers on.
-        "VERDLE_LAUNCHER_UPDATE_FEED": "https://127.0.0.1:1/launcher/latest.json",
-        "VERDLE_STANDIN_PACE": "0",
-        "NO_AT_BRIDGE": "1",
-    })
+        VERDLE_LAUNCHER_UPDATE_FEED="https://127.0.0.1:1/launcher/latest.json",
+        VERDLE_STANDIN_PACE="0",
+    )
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     return env
 
 

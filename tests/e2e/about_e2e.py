@@ -17,7 +17,7 @@ import signal
 import sys
 import tempfile
 
-from launcher_e2e import (end_driver, Checks, expect, install_https_handler, launcher_caps, open_launcher, report,
+from launcher_e2e import (end_driver, Checks, expect, install_https_handler, launcher_caps, open_launcher, private_env, report,
                           snapshot, start_driver, wait_for, wait_for_driver)
 from tray_e2e import LAUNCHER_ITEM, gdbus, layout, prop
 
@@ -59,19 +59,9 @@ def main():
     root = tempfile.mkdtemp(prefix="verdle-about-e2e-")
     record = os.path.join(root, "opened.txt")
     install_https_handler(root, record)
-    env = dict(os.environ)
-    env.update({
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "NO_AT_BRIDGE": "1",
-    })
+    env = private_env(root)
     # WebDriver's screenshots need the DMABUF renderer (see launcher_e2e.py).
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 
     d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()

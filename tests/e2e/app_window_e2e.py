@@ -24,7 +24,7 @@ import time
 import urllib.request
 
 from launcher_e2e import (end_driver, INVOKE, Checks, expect, free_port, install_https_handler, launcher_caps,
-                          open_launcher, report, snapshot, start_driver, wait_for, wait_for_driver)
+                          open_launcher, private_env, report, snapshot, start_driver, wait_for, wait_for_driver)
 
 APP = "hello-notes"
 HOSTILE = "e2e-hostile"
@@ -154,21 +154,10 @@ def main():
     record = os.path.join(root, "opened.txt")
     install_https_handler(root, record)
     home = os.path.join(root, "home")
-    env = dict(os.environ)
-    env.update({
-        "VERDLE_LAUNCHER_HOME": home,
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "NO_AT_BRIDGE": "1",
-        "VERDLE_STANDIN_PACE": "0",
-    })
+    env = private_env(root, VERDLE_STANDIN_PACE="0")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     # Screenshots need the DMABUF renderer (see launcher_e2e.py).
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
-    os.makedirs(home)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     launcher_dir = os.path.join(home, ".zindleapps")
     settings_file = os.path.join(launcher_dir, "launcher.json")
     windows_file = os.path.join(launcher_dir, "windows.json")

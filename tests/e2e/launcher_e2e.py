@@ -254,6 +254,25 @@ __HOST__.core.invoke(cmd, args).then(
 """
 
 
+def private_env(root, **extra):
+    """The environment of one run: a home, XDG folders and a single-instance socket of its
+    own under `root`, so nothing of this machine's user, nor a launcher running elsewhere,
+    takes part. `extra` adds or overrides variables."""
+    env = dict(os.environ)
+    env.update({
+        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
+        "XDG_DATA_HOME": os.path.join(root, "data"),
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update(extra)
+    os.makedirs(env["VERDLE_LAUNCHER_HOME"], exist_ok=True)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    return env
+
+
 def start_driver(driver, env, root):
     """WebKitWebDriver in a process group of its own (the launcher it starts joins it),
     logging to driver.log in `root`. Answers the client, the process and the open log."""
@@ -318,22 +337,12 @@ def main():
     root = tempfile.mkdtemp(prefix="verdle-e2e-")
     record = os.path.join(root, "opened.txt")
     install_https_handler(root, record)
-    env = dict(os.environ)
-    env.update({
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "NO_AT_BRIDGE": "1",
-    })
+    env = private_env(root)
     # No session bus: the launcher must do without one (tray_e2e.py runs with one).
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     # WebDriver's screenshots never complete with the fallback renderer (WebKitGTK 2.50), so
     # this run keeps the DMABUF one.
     env.pop("WEBKIT_DISABLE_DMABUF_RENDERER", None)
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"], exist_ok=True)
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     downloads = os.path.join(root, "Downloads")
     os.makedirs(downloads, exist_ok=True)
     with open(os.path.join(env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as f:

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from launcher_e2e import (end_driver, INVOKE, Checks, expect, launcher_caps, open_launcher, report, start_driver,
+from launcher_e2e import (end_driver, INVOKE, Checks, expect, launcher_caps, open_launcher, private_env, report, start_driver,
                           wait_for, wait_for_driver)
 
 ESCAPE = 0xFF1B  # the X keysym
@@ -65,19 +65,8 @@ def main():
     opts = ap.parse_args()
 
     root = tempfile.mkdtemp(prefix="verdle-page-e2e-")
-    env = dict(os.environ)
-    env.update({
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "NO_AT_BRIDGE": "1",
-        "VERDLE_STANDIN_PACE": "0",
-    })
+    env = private_env(root, VERDLE_STANDIN_PACE="0")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 
     d, driver_proc, log = start_driver(opts.driver, env, root)
     keyboard = Keyboard()

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from launcher_e2e import (end_driver, INVOKE, Checks, expect, launcher_caps, open_launcher, png_size, report,
+from launcher_e2e import (end_driver, INVOKE, Checks, expect, launcher_caps, open_launcher, png_size, private_env, report,
                           start_driver, wait_for, wait_for_driver)
 
 ITEM_PATH = "/org/ayatana/NotificationItem/e2e_tray"
@@ -80,17 +80,7 @@ def main():
         return 1
 
     root = tempfile.mkdtemp(prefix="verdle-tray-e2e-")
-    env = dict(os.environ)
-    env.update({
-        "VERDLE_LAUNCHER_HOME": os.path.join(root, "home"),
-        "XDG_DATA_HOME": os.path.join(root, "data"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
-        "NO_AT_BRIDGE": "1",
-    })
-    os.makedirs(env["VERDLE_LAUNCHER_HOME"])
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env = private_env(root)
 
     d, driver_proc, log = start_driver(opts.driver, env, root)
     checks = Checks()
